@@ -10,7 +10,8 @@
 // nginx (Debian's nginx-light) is started here on a free 127.0.0.1 port with
 // a configuration of its own in a temporary folder; without it only the
 // site's figures are printed. BFX_BENCH_SMOKE: one short round on a small
-// picture.
+// picture. An argument keeps only the rows whose route names contain it
+// ("thumbnail"), to profile one route.
 #include <fmt/format.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -249,8 +250,9 @@ class SameBytes : public lan::Handler {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
   try {
+    const std::string only = argc > 1 ? argv[1] : "";
     const bool smoke = bfx_bench::smoke();
     const double seconds = smoke ? 0.2 : 3.0;
     const int rounds = smoke ? 1 : 3;
@@ -315,6 +317,7 @@ int main() {
         "\n| route | clients | ours req/s | nginx req/s | ratio | ours p50 / p99 ms | nginx p50 / p99 ms | "
         "p99 ratio | failed |\n|---|---|---|---|---|---|---|---|---|\n");
     for (const auto& [row_name, row_port, route] : rows) {
+      if (row_name.find(only) == std::string::npos) continue;
       for (const int clients : {4, 64}) {
         // The median round of each, the servers taking turns.
         std::vector<Figures> ours, theirs;

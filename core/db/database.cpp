@@ -2,8 +2,11 @@
 
 #include <sqlite3.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <optional>
 
 #include "core/db/migrations.hpp"
 #include "core/log.hpp"
@@ -31,6 +34,53 @@ ThreadUse& thread_use() {
 namespace {
 constexpr int kWriterFlags = 0x8046;  // READWRITE | CREATE | URI | NOMUTEX
 constexpr int kReaderFlags = 0x8041;  // READONLY | URI | NOMUTEX
+
+// The head of the write-ahead log's shared index (the "-shm" file of the
+// unix VFS, as SQLite's walformat document lays it out): two copies of a
+// 48-byte header, the second written first by a commit, then the first.
+// Within one run of the log (one salt) every commit appends frames, so the
+// last frame grows; a restart of the log raises the first salt. Their pair
+// thus differs after every commit of any connection, of any process.
+constexpr std::size_t kHeadWords = 12;
+constexpr std::size_t kLastFrameWord = 4;  // mxFrame, at byte 16
+constexpr std::size_t kSaltWord = 8;       // aSalt[0], at byte 32
+constexpr std::size_t kInitByte = 12;      // isInit
+constexpr int kIndexRegion = 32768;        // the size of the index's regions
+// A head read while a commit was writing it: never equal to a real one.
+constexpr std::uint64_t kHeadMoving = ~std::uint64_t{0};
+
+// The index as the watcher's connection maps it. The mapping stays while
+// the connection stays in WAL mode, that is for the Database's life. None
+// where the file has no shared index (another VFS, or not in WAL mode).
+const std::uint32_t* map_log_index(Connection& watcher) {
+  // The index is mapped by the connection's first read.
+  if (!watcher.query_row("PRAGMA data_version", [](const Statement& s) { return s.column_i64(0); })) return nullptr;
+  auto mode = watcher.query_row("PRAGMA journal_mode", [](const Statement& s) { return s.column_text(0); });
+  if (!mode || *mode != "wal") return nullptr;
+  sqlite3_file* file = nullptr;
+  if (sqlite3_file_control(watcher.raw(), "main", SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK || !file ||
+      !file->pMethods || file->pMethods->iVersion < 2 || !file->pMethods->xShmMap) {
+    return nullptr;
+  }
+  void volatile* region = nullptr;
+  if (file->pMethods->xShmMap(file, 0, kIndexRegion, 0, &region) != SQLITE_OK || !region) return nullptr;
+  return static_cast<const std::uint32_t*>(const_cast<void*>(region));
+}
+
+// The salt and last frame of a whole head; none while a commit writes it.
+// Read as SQLite's readers do: the first copy, then the second, equal only
+// when no write came between.
+std::optional<std::uint64_t> log_head(const std::uint32_t* index) {
+  std::uint32_t first[kHeadWords];
+  std::uint32_t second[kHeadWords];
+  for (std::size_t i = 0; i < kHeadWords; ++i) first[i] = __atomic_load_n(index + i, __ATOMIC_RELAXED);
+  std::atomic_thread_fence(std::memory_order_acquire);
+  for (std::size_t i = 0; i < kHeadWords; ++i) second[i] = __atomic_load_n(index + kHeadWords + i, __ATOMIC_RELAXED);
+  std::atomic_thread_fence(std::memory_order_acquire);
+  if (std::memcmp(first, second, sizeof first) != 0) return std::nullopt;
+  if (reinterpret_cast<const unsigned char*>(first)[kInitByte] == 0) return std::nullopt;
+  return std::uint64_t{first[kSaltWord]} << 32 | first[kLastFrameWord];
+}
 
 // Every commit empties the page cache of the other connections, so during
 // processing nearly every read starts cold. Mapped, the catalog's pages are
@@ -104,6 +154,11 @@ Result<std::shared_ptr<Database>> Database::open(const std::filesystem::path& pa
   if (!watcher) return fail(watcher.error());
   if (auto ok = configure_reader(*watcher); !ok) return fail(ok.error());
   db->watcher_ = std::make_unique<Connection>(std::move(*watcher));
+  db->log_index_ = map_log_index(*db->watcher_);
+  if (db->log_index_) {
+    std::lock_guard lock(db->watch_mutex_);
+    db->log_seen_.store(log_head(db->log_index_).value_or(kHeadMoving), std::memory_order_release);
+  }
   return db;
 }
 
@@ -132,6 +187,13 @@ void Database::set_outside_look(std::chrono::milliseconds every) {
 std::uint64_t Database::generation() {
   // Read first: a commit of this process that ended before this call is in it.
   const std::uint64_t own = g_commits.load(std::memory_order_acquire);
+  if (log_index_ && look_every_.load(std::memory_order_acquire) == 0) {
+    // A commit that ended before this call wrote the head first; one still
+    // writing it counts as a change, seen again once it ends.
+    const auto head = log_head(log_index_);
+    if (!head || *head != log_seen_.load(std::memory_order_acquire)) note_log_change();
+    return own + outside_.load(std::memory_order_acquire);
+  }
   const std::int64_t now = WatchClock::now().time_since_epoch().count();
   if (now >= next_look_.load(std::memory_order_acquire)) look_outside(now);
   return own + outside_.load(std::memory_order_acquire);
@@ -158,6 +220,15 @@ void Database::look_outside(std::int64_t now) {
   data_version_ = version ? std::optional(*version) : std::nullopt;
   last_look_ = look;
   next_look_.store(now + look_every_.load(std::memory_order_acquire), std::memory_order_release);
+}
+
+void Database::note_log_change() {
+  std::lock_guard lock(watch_mutex_);
+  // Callers that saw the same change count it once: the first to come here.
+  const std::uint64_t head = log_head(log_index_).value_or(kHeadMoving);
+  if (head != kHeadMoving && head == log_seen_.load(std::memory_order_acquire)) return;
+  outside_.fetch_add(1, std::memory_order_acq_rel);
+  log_seen_.store(head, std::memory_order_release);
 }
 
 Result<Connection*> Database::borrow() {

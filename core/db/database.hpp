@@ -68,9 +68,12 @@ class Database {
   // this process is counted as it ends, so a call made after it always sees
   // it; one made by another process is seen by a look at the data version of
   // a connection that only asks for it, at most `outside_look` after it (by
-  // default at once: callers at the same moment share one look). With a
-  // longer `outside_look` the call takes no lock, one caller making the look
-  // while the others go on.
+  // default at once: callers at the same moment share one look). Looking at
+  // once reads the head of the log's shared index, which every commit of any
+  // connection rewrites, without a lock or a call into SQLite; only where the
+  // index is not mapped (or a write is under way) does it ask the data
+  // version. With a longer `outside_look` the call takes no lock, one caller
+  // making the look while the others go on.
   std::uint64_t generation();
   // How long another process's commit may go unseen by `generation`, from
   // now on (the next look is this long from now); zero looks on every call.
@@ -154,6 +157,8 @@ class Database {
   // Counts a commit of this process for every Database's `generation`.
   static void count_commit() noexcept;
   void look_outside(std::int64_t now);
+  // Counts a change of the log's index head, once for all callers that saw it.
+  void note_log_change();
   // ROLLBACK when the writer is still inside a transaction; a failure is logged.
   void roll_back_if_open() noexcept;
   Result<Connection*> borrow();
@@ -178,6 +183,12 @@ class Database {
   std::atomic<std::uint64_t> looks_begun_{0};  // written under watch_mutex_
   std::uint64_t last_look_ = 0;                // guarded by watch_mutex_: the number of the last look ended
   std::atomic<std::int64_t> next_look_{0};     // steady clock ticks; written under watch_mutex_
+  // The log's shared index as the watcher maps it (set at the open, mapped
+  // while the watcher lives; none: the data version is asked instead), and
+  // the last head counted: its salt and last frame, which differ after every
+  // commit.
+  const std::uint32_t* log_index_ = nullptr;
+  std::atomic<std::uint64_t> log_seen_{0};  // written under watch_mutex_
   std::atomic<std::int64_t> look_every_{
       std::chrono::duration_cast<std::chrono::steady_clock::duration>(kOutsideLook).count()};  // steady clock ticks
 };

@@ -218,6 +218,7 @@ std::uint64_t Response::content_length() const {
     std::uint64_t operator()(const FilePartBody& part) const { return part.length; }
     std::uint64_t operator()(const OpenFileBody& open) const { return open.length; }
     std::uint64_t operator()(const StreamBody& stream) const { return stream.length; }
+    std::uint64_t operator()(const SharedBody& bytes) const { return bytes ? bytes->size() : 0; }
   };
   return std::visit(Length{}, body);
 }

@@ -74,7 +74,10 @@ struct StreamBody {
   std::uint64_t length = 0;
 };
 inline constexpr std::size_t kStreamPiece = 1 << 20;
-using Body = std::variant<MemoryBody, FileBody, FilePartBody, OpenFileBody, StreamBody>;
+// Bytes a site keeps and sends again and again (a page, a small picture):
+// every response holding them shares them, none copies them. None: empty.
+using SharedBody = std::shared_ptr<const std::string>;
+using Body = std::variant<MemoryBody, FileBody, FilePartBody, OpenFileBody, StreamBody, SharedBody>;
 
 // The one byte range served for a Range header over `size` bytes: none for
 // the whole (no header, or one that cannot be read), the first and last

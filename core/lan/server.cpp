@@ -9,6 +9,7 @@
 #include <sys/epoll.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -43,8 +44,6 @@ constexpr std::size_t kMinTokenRun = 16;
 // requests that hold no slot (refused by the admission check, or answered
 // 400/431 by the server) while every slot is busy.
 constexpr std::size_t kSpareWorkers = 4;
-// An in-memory body up to this size is sent in one write with its head.
-constexpr std::size_t kJoinedBodyBytes = 64 * 1024;
 // Connections accepted per wake-up of the event thread, so that a flood of
 // connections cannot hold off its other work.
 constexpr int kAcceptBurst = 64;
@@ -357,9 +356,19 @@ bool wait_writable(int fd, Clock::time_point deadline) {
   }
 }
 
-std::optional<SystemError> send_all(int fd, std::string_view bytes, int flags, Pace& pace) {
-  while (!bytes.empty()) {
-    const ssize_t sent = ::send(fd, bytes.data(), bytes.size(), flags | MSG_NOSIGNAL | MSG_DONTWAIT);
+// Sends `first`, then `second`, gathered from where they are (a head and a
+// small body go in one write without being copied into one buffer first);
+// what the socket does not take at once waits for room at the client's pace.
+std::optional<SystemError> send_all(int fd, std::string_view first, int flags, Pace& pace,
+                                    std::string_view second = {}) {
+  while (!first.empty() || !second.empty()) {
+    if (first.empty()) std::swap(first, second);
+    iovec parts[2] = {{const_cast<char*>(first.data()), first.size()},
+                      {const_cast<char*>(second.data()), second.size()}};
+    msghdr message{};
+    message.msg_iov = parts;
+    message.msg_iovlen = second.empty() ? 1 : 2;
+    const ssize_t sent = ::sendmsg(fd, &message, flags | MSG_NOSIGNAL | MSG_DONTWAIT);
     if (sent < 0) {
       if (errno == EINTR) continue;
       if (errno == EAGAIN || errno == EWOULDBLOCK) {
@@ -370,7 +379,13 @@ std::optional<SystemError> send_all(int fd, std::string_view bytes, int flags, P
     }
     if (sent == 0) return SystemError::custom("failed to write whole buffer");
     pace.taken(static_cast<std::uint64_t>(sent));
-    bytes.remove_prefix(static_cast<std::size_t>(sent));
+    const auto taken = static_cast<std::size_t>(sent);
+    if (taken < first.size()) {
+      first.remove_prefix(taken);
+    } else {
+      second.remove_prefix(taken - first.size());
+      first = {};
+    }
   }
   return std::nullopt;
 }
@@ -431,17 +446,14 @@ std::optional<SystemError> write_response(int fd, const Response& response, bool
   Pace pace(limits);
   std::string head = response_head(response, keep_alive);
   if (!with_body) return send_all(fd, head, 0, pace);
-  if (const auto* bytes = std::get_if<MemoryBody>(&response.body)) {
-    // A small body goes in the head's write, so it never waits behind the
-    // head for an acknowledgement; a large one is not copied for that, and
-    // MSG_MORE keeps the head for the body's first segment.
-    if (bytes->size() <= kJoinedBodyBytes) {
-      head += *bytes;
-      return send_all(fd, head, 0, pace);
-    }
-    if (auto failed = send_all(fd, head, MSG_MORE, pace)) return failed;
-    return send_all(fd, *bytes, 0, pace);
+  const std::string* bytes = std::get_if<MemoryBody>(&response.body);
+  if (const auto* shared = std::get_if<SharedBody>(&response.body)) {
+    static const std::string kNone;
+    bytes = *shared ? shared->get() : &kNone;
   }
+  // The head goes in the body's first write, so it never waits for an
+  // acknowledgement on its own, and nothing is copied for that.
+  if (bytes) return send_all(fd, head, 0, pace, *bytes);
   if (auto failed = send_all(fd, head, MSG_MORE, pace)) return failed;
   if (const auto* file = std::get_if<FileBody>(&response.body)) {
     return send_file(fd, file->path, 0, file->length, pace);

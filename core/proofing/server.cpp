@@ -1,10 +1,15 @@
 #include "core/proofing/server.hpp"
 
 #include <blake3.h>
+#include <fcntl.h>
 #include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <shared_mutex>
@@ -496,6 +501,85 @@ struct PhotoKeyHash {
   }
 };
 
+// Web copies small enough to go out in one write with their head (the
+// thumbnails), kept in memory and sent from there while the file they were
+// read from is still the one at their path: one look at the path (never
+// following a link) instead of opening, sending and closing the file. A
+// copy is only ever replaced whole (written beside and renamed), which gives
+// its path another file; a link put in its place is not a regular file.
+class KeptFiles {
+ public:
+  static constexpr std::size_t kMaxFileBytes = 64 * 1024;
+  // The kept bytes of the file at the path, while it is the one they were read from.
+  lan::SharedBody find(const fs::path& path) {
+    struct stat now {};
+    if (::fstatat(AT_FDCWD, path.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(now.st_mode)) return nullptr;
+    std::shared_lock lock(mutex_);
+    const auto it = files_.find(path.native());
+    if (it == files_.end() || !(it->second.identity == Identity::of(now))) return nullptr;
+    return it->second.bytes;
+  }
+  // Reads the whole of a small file opened at the path and keeps it; none
+  // when it is larger or could not be read whole.
+  lan::SharedBody read_and_keep(const fs::path& path, const util::UniqueFd& file) {
+    struct stat opened {};
+    if (::fstat(file.get(), &opened) != 0 || !S_ISREG(opened.st_mode) || opened.st_size <= 0 ||
+        static_cast<std::uint64_t>(opened.st_size) > kMaxFileBytes) {
+      return nullptr;
+    }
+    auto bytes = std::make_shared<std::string>(static_cast<std::size_t>(opened.st_size), '\0');
+    std::size_t got = 0;
+    while (got < bytes->size()) {
+      const ssize_t n = ::pread(file.get(), bytes->data() + got, bytes->size() - got, static_cast<off_t>(got));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return nullptr;
+      got += static_cast<std::size_t>(n);
+    }
+    lan::SharedBody kept = std::move(bytes);
+    std::unique_lock lock(mutex_);
+    auto [it, added] = files_.try_emplace(path.native());
+    if (added) {
+      order_.push_back(it->first);
+    } else {
+      held_ -= it->second.bytes->size();
+    }
+    it->second = Entry{Identity::of(opened), kept};
+    held_ += kept->size();
+    // The first kept go first.
+    while (held_ > kMaxBytes && !order_.empty()) {
+      const auto oldest = files_.find(order_.front());
+      held_ -= oldest->second.bytes->size();
+      files_.erase(oldest);
+      order_.pop_front();
+    }
+    return kept;
+  }
+
+ private:
+  // A wedding's thumbnails several times over.
+  static constexpr std::size_t kMaxBytes = std::size_t{48} << 20;
+  struct Identity {
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    std::int64_t changed_ns = 0;
+    std::int64_t modified_ns = 0;
+    static Identity of(const struct stat& st) {
+      auto ns = [](const timespec& t) { return std::int64_t{t.tv_sec} * 1'000'000'000 + t.tv_nsec; };
+      return {st.st_dev, st.st_ino, st.st_size, ns(st.st_ctim), ns(st.st_mtim)};
+    }
+    friend bool operator==(const Identity&, const Identity&) = default;
+  };
+  struct Entry {
+    Identity identity;
+    lan::SharedBody bytes;
+  };
+  std::shared_mutex mutex_;
+  std::unordered_map<std::string, Entry> files_;  // guarded by mutex_
+  std::deque<std::string> order_;                 // guarded by mutex_: paths as first kept
+  std::size_t held_ = 0;                          // guarded by mutex_
+};
+
 }  // namespace
 
 // What the routes asked for most often read from the catalog: a gallery by
@@ -506,6 +590,7 @@ struct Site::Kept {
   Remembered<std::string, std::optional<Shared>> galleries;
   Remembered<std::string, Response> pages;  // by token and language
   Remembered<PhotoKey, std::optional<fs::path>, PhotoKeyHash> copies;
+  KeptFiles files;  // the small copies' bytes
 };
 
 Site::Site(SiteParts parts) : parts_(std::move(parts)), kept_(std::make_unique<Kept>()) {}
@@ -682,6 +767,10 @@ Response Site::gallery_page(const Shared& g, std::string_view token, std::uint64
       "Foto ini dikirim langsung dari komputer fotografer lewat Wi-Fi ini, tidak diunggah ke internet. Ukurannya lebih "
       "kecil dan diberi watermark, hanya untuk memilih.");
   Response made = page(200, g.name, body);
+  // Kept, its bytes are shared by every answer rather than copied for each.
+  if (auto* html = std::get_if<lan::MemoryBody>(&made.body)) {
+    made.body = std::make_shared<const std::string>(std::move(*html));
+  }
   if (read) kept_->pages.keep(key, std::make_shared<const Response>(made), generation);
   return made;
 }
@@ -987,7 +1076,11 @@ Response Site::photo(const Shared& g, std::int64_t photo, std::uint32_t edge, st
   // followed. The copy is sent from the descriptor opened here, so what is
   // sent is the file this check passed; a copy put in its place meanwhile
   // (by a rename) waits for the next request.
+  if (auto kept = kept_->files.find(path)) return finish(std::move(kept));
   if (auto cached = util::open_regular_at_offsets(path, util::Links::Refuse)) {
+    if (cached->size > 0 && cached->size <= KeptFiles::kMaxFileBytes) {
+      if (auto kept = kept_->files.read_and_keep(path, cached->fd)) return finish(std::move(kept));
+    }
     if (cached->size > 0 && cached->size <= kCopyCap) {
       return finish(lan::OpenFileBody{std::make_shared<const util::UniqueFd>(std::move(cached->fd)), 0, cached->size});
     }

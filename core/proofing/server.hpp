@@ -10,7 +10,8 @@
 // keeps no state between requests but the shared set and what it read from
 // the catalog for the pages and pictures, kept only while the catalog's
 // generation stays (a commit of this process drops it, so the next request
-// reads again; another process's commit within `db::kOutsideLook`).
+// reads again; another process's commit within `db::kOutsideLook`), and the
+// bytes of small web copies, kept while their files stay the same.
 #pragma once
 
 #include <cstdint>

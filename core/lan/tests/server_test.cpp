@@ -432,25 +432,38 @@ TEST(HttpServerTest, EmptyFilesAndHeadRequestsOverTheWire) {
   }
 }
 
-// Bodies held in memory arrive whole and byte for byte, small ones in the
-// head's write and large ones after it; HEAD gets the same head alone.
+// Bodies held in memory, a response's own or shared with others ("/s/..."),
+// arrive whole and byte for byte, small ones in the head's write and large
+// ones after it; HEAD gets the same head alone. A shared body of none is empty.
 TEST(HttpServerTest, MemoryBodiesOfEverySizeArriveWhole) {
   std::string large;
   for (std::size_t i = 0; i < 300'000; ++i) large += static_cast<char>('a' + i * 7 % 26);
   auto server = start(handler([&](const Request& request) {
     Response response;
     response.content_type = "image/jpeg";
-    response.body = large.substr(0, std::stoul(request.path.substr(1)));
+    if (request.path == "/s/none") {
+      response.body = SharedBody{};
+    } else if (request.path.starts_with("/s/")) {
+      response.body = std::make_shared<const std::string>(large.substr(0, std::stoul(request.path.substr(3))));
+    } else {
+      response.body = large.substr(0, std::stoul(request.path.substr(1)));
+    }
     return response;
   }));
-  for (const std::size_t size : {std::size_t{0}, std::size_t{65'536}, std::size_t{65'537}, large.size()}) {
-    const std::string path = "/" + std::to_string(size);
-    const Reply reply = bfx_test::lan::get(server.port(), path);
-    EXPECT_EQ(reply.header("Content-Length"), std::to_string(size));
-    EXPECT_EQ(reply.body, large.substr(0, size)) << size;
-    EXPECT_EQ(bfx_test::lan::send_request(server.port(), nullptr, "HEAD " + path + " HTTP/1.1\r\n\r\n").raw,
-              reply.head);
+  for (const char* prefix : {"/", "/s/"}) {
+    for (const std::size_t size : {std::size_t{0}, std::size_t{65'536}, std::size_t{65'537}, large.size()}) {
+      const std::string path = prefix + std::to_string(size);
+      const Reply reply = bfx_test::lan::get(server.port(), path);
+      EXPECT_EQ(reply.header("Content-Length"), std::to_string(size)) << path;
+      EXPECT_EQ(reply.body, large.substr(0, size)) << path;
+      EXPECT_EQ(bfx_test::lan::send_request(server.port(), nullptr, "HEAD " + path + " HTTP/1.1\r\n\r\n").raw,
+                reply.head);
+    }
   }
+  const Reply none = bfx_test::lan::get(server.port(), "/s/none");
+  EXPECT_EQ(none.status, 200);
+  EXPECT_EQ(none.header("Content-Length"), "0");
+  EXPECT_EQ(none.body, "");
 }
 
 TEST(HttpServerTest, AFileThatShrankEndsTheResponseEarly) {

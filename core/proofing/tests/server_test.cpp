@@ -4,6 +4,7 @@
 #include "core/proofing/server.hpp"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -96,6 +97,7 @@ TEST(SiteTest, OrderLinesFollowTheRequestLanguage) {
 // What a response sends: the bytes in memory, or those of the file it holds open.
 std::string sent(const lan::Response& r) {
   if (const auto* bytes = std::get_if<lan::MemoryBody>(&r.body)) return *bytes;
+  if (const auto* shared = std::get_if<lan::SharedBody>(&r.body)) return *shared ? **shared : std::string();
   const auto* open = std::get_if<lan::OpenFileBody>(&r.body);
   if (!open) return "(another body)";
   std::string out(open->length, '\0');
@@ -134,6 +136,7 @@ TEST(SiteTest, KeptAnswersFollowEveryChangeOfTheCatalog) {
   auto rev = [&] { return f.count("SELECT thumb_rev FROM photos WHERE id = " + std::to_string(ids[0])); };
   plant(rev(), "copy one");
   plant(rev() + 1, "copy two");
+  plant(rev() + 2, "copy three");
   auto other = db::Database::open(f.db.path());
   ASSERT_TRUE(other);
   auto rename_through = [&](db::Database& db, const std::string& name) {
@@ -143,6 +146,11 @@ TEST(SiteTest, KeptAnswersFollowEveryChangeOfTheCatalog) {
       return {};
     }));
   };
+  // A plain connection, as another process (a tool, a second program) has:
+  // its commits are not counted by this process.
+  auto outside = db::Connection::open(f.db.path(), SQLITE_OPEN_READWRITE);
+  ASSERT_TRUE(outside);
+  auto outside_do = [&](const std::string& sql) { ASSERT_TRUE(outside->execute_batch(sql)) << sql; };
 
   struct Step {
     const char* what;
@@ -161,9 +169,30 @@ TEST(SiteTest, KeptAnswersFollowEveryChangeOfTheCatalog) {
        base, 200, "<title>Second</title>"},
       {"a name written by another connection", [&] { rename_through(**other, "Third"); }, base, 200,
        "<title>Third</title>"},
+      {"a name committed outside the program", [&] { outside_do("UPDATE proof_galleries SET name = 'Fourth'"); }, base,
+       200, "<title>Fourth</title>"},
+      {"the same once the log was emptied and begun again",
+       [&] {
+         outside_do("PRAGMA wal_checkpoint(TRUNCATE)");
+         outside_do("UPDATE proof_galleries SET name = 'Fifth'");
+       },
+       base, 200, "<title>Fifth</title>"},
       {"the thumbnail", [] {}, thumb, 200, "copy one"},
+      {"the thumbnail again, kept", [] {}, thumb, 200, "copy one"},
+      {"its copy written again in place", [&] { plant(rev(), "copy one, made again"); }, thumb, 200, "made again"},
+      {"its copy replaced by one of the same size",
+       [&] {
+         const auto g = s.gallery(made->token);
+         ASSERT_TRUE(g);
+         const auto path = s.copy_path(*g, ids[0], rev(), 480);
+         std::ofstream(path.string() + ".new", std::ios::binary) << "copy one, MADE AGAIN";
+         std::filesystem::rename(path.string() + ".new", path);
+       },
+       thumb, 200, "MADE AGAIN"},
       {"an edit raises the revision", [&] { f.exec("UPDATE photos SET thumb_rev = thumb_rev + 1"); }, thumb, 200,
        "copy two"},
+      {"an edit committed outside the program", [&] { outside_do("UPDATE photos SET thumb_rev = thumb_rev + 1"); },
+       thumb, 200, "copy three"},
       {"the photo withheld", [&] { f.withhold(ids[0]); }, thumb, 404, "Gallery not found"},
       {"the gallery removed", [&] { ASSERT_TRUE(proofing::remove(f.db, made->id)); }, base, 404, "Gallery not found"},
   };
