@@ -187,6 +187,12 @@ function(bfx_check_floors)
   endif()
 endfunction()
 
+# The test programs' own sources are compiled at -O1: the code they test is
+# in the libraries, optimised like the program, and -O1 takes a quarter less
+# processor time on GoogleTest's templates, which is most of a clean build on
+# two cores. Their precompiled header (core/CMakeLists.txt) must match.
+set(BFX_TEST_OPTIMIZE -O1 CACHE STRING "Optimisation of the test programs' own sources")
+
 # bfx_test(name SOURCES ... LIBS ...): one GoogleTest binary, its cases
 # discovered when ctest runs so that ctest -j spreads them over the cores.
 function(bfx_test name)
@@ -200,6 +206,7 @@ function(bfx_test name)
   add_executable(${name} ${ARG_SOURCES})
   set_target_properties(${name} PROPERTIES BFX_GTEST_PROGRAM ON)
   bfx_unity(${name} ${BFX_UNITY_TEST_BATCH})
+  target_compile_options(${name} PRIVATE ${BFX_TEST_OPTIMIZE})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
   bfx_warnings(${name})
   if(NOT ARG_TIMEOUT)

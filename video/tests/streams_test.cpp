@@ -304,7 +304,9 @@ Track video_track(int count, int key_every, std::uint32_t timescale = 25) {
   v.height = 1080;
   for (int i = 0; i < count; ++i) {
     Sample s;
-    s.source = Pieces{{Span{0, 10}}};
+    // Built in place: GCC 12 at -O1 takes the copy of a braced list into the
+    // variant for a free of a pointer inside it (-Wfree-nonheap-object).
+    std::get<Pieces>(s.source = Pieces{}).spans.push_back(Span{0, 10});
     s.dts = i;
     s.duration = 1;
     s.size = 10;

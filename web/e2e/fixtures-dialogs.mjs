@@ -3,6 +3,8 @@
 // tried again while the dialog stays open (keys sent before it took the focus
 // are lost).
 import { execFileSync } from "node:child_process";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
 
 const shown = (title) => {
   try {
@@ -70,5 +72,19 @@ async function answerDialog(title, path, { timeout = 20_000, home = false } = {}
     }
     for (let waited = 0; waited < 3000 * slow && shown(title); waited += 200) await pause(200);
   }
-  if (shown(title)) throw new Error(`the dialog “${title}” did not take ${path}`);
+  if (shown(title)) throw new Error(`the dialog “${title}” did not take ${path}; the screen: ${grabScreen(title)}`);
+}
+
+// What the display showed when a dialog would not take its path: the dialog is
+// outside the web view, so the driver's screenshots cannot show it.
+function grabScreen(title) {
+  const file = join(tmpdir(), `bfx-dialog-${title.replace(/[^a-z0-9]+/gi, "-")}-${Date.now()}.png`);
+  try {
+    execFileSync("ffmpeg", ["-loglevel", "error", "-f", "x11grab", "-i", process.env.DISPLAY, "-frames:v", "1", file], {
+      stdio: "pipe",
+    });
+    return file;
+  } catch (error) {
+    return `not grabbed (${error.message.split("\n")[0]})`;
+  }
 }
