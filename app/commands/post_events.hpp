@@ -12,7 +12,7 @@
 #include "app/drive/uploads.hpp"
 #include "core/json.hpp"
 #include "core/posts/cutout/cutout.hpp"
-#include "core/posts/cutout/post_export.hpp"
+#include "core/posts/exports/post_export.hpp"
 
 namespace brimcott_framesift_lib::commands {
 

@@ -306,38 +306,6 @@ export interface ExportOptions {
 export type ExportScope =
   { type: "picks" } | { type: "bestShots" } | { type: "photos"; ids: number[] } | { type: "query"; query: PhotoQuery };
 
-
-  blurredFaces: number;
-  bytes: number;
-  cancelled: boolean;
-  copied: number;
-  dataUrl: string;
-  destination: string | null;
-  destination: string;
-export interface ExportPreferences {
-export interface ExportPreview {
-export interface ExportSummary {
-export interface FaceBlurCheck {
-  exportHeight: number | null;
-  exportWidth: number | null;
-  faces: number;
-  fileName: string;
-  filesWritten: string[];
-  format: "originals" | "jpeg";
-  height: number;
-  issues: ExportIssue[];
-  jpeg: JpegOptions;
-  leftOut: number;
-  note: string | null;
-  photos: number;
-  photosWithFaces: number;
-  rendered: number;
-  sidecars: number;
-  sourceName: string;
-  toDrive: boolean;
-  width: number;
-  withheld: number;
-}
 // The events of a numbered job (exports, ingests): its progress, then one end.
 export type JobEvent<P, F> =
   | { type: "progress"; jobId: number; progress: P }
@@ -356,31 +324,6 @@ export interface VideoLook {
   lutId: string | null;
   origin: string;
   native: boolean;
-}
-
-interface Declared {
-
-  ];
-  describe_ingest_targets: [{ source?: string; destination?: string; backup?: string }, IngestTargets];
-      destination: string;
-      driveFolder?: string;
-  face_blur_check: [{ projectId: number; scope: ExportScope; mode: FaceBlur }, FaceBlurCheck];
-  get_export_preferences: [Record<string, never>, ExportPreferences];
-  get_ingest_settings: [Record<string, never>, IngestSettings];
-  ingest_card_status: [{ source: string; destination?: string; backup?: string }, CardStatus];
-    number,
-      options: ExportOptions;
-  pick_ingest_source: [Record<string, never>, IngestSource | null];
-  preview_ingest: [{ source: string; destination?: string; options: IngestOptions }, IngestPreview];
-      projectId: number;
-  release_withheld_photos: [{ projectId: number; which: "marked" | "unrecognised" }, number];
-  render_export_preview: [{ photoId: number; options: JpegOptions }, ExportPreview];
-      scope: ExportScope;
-  set_video_look: [{ photoIds: number[]; profile?: LogProfile; lutId?: string; remember: boolean }, null];
-  start_export: [
-      toDrive?: boolean;
-    {
-    },
 }
 
 // Post documents: a post's pages are booth template records; the editor
@@ -656,53 +599,6 @@ export interface BoothTemplate {
   canvas: { widthMm: number; heightMm: number; dpi: number };
   [key: string]: unknown;
 }
-// The camera drivers in the shell's order and the cameras they reach; a
-// driver that could not list its cameras is a line of problems.
-
-// One address on which a phone opens the running booth's remote control.
-  ];
-  booth_choice_preview: [{ templateId: string; maxEdge?: number | null }, TemplatePreview];
-  booth_drive_folder_upload: [{ sessionIds: number[]; name: string }, DriveUpload];
-  booth_drive_pick_folder: [{ account?: string | null }, PickedBoothFolder];
-  booth_drive_preview: [
-  booth_drive_view: [{ eventId: number }, BoothDriveView];
-  booth_event_log: [{ eventId: number }, EventLog];
-  booth_preferences: [Record<string, never>, BoothPreferences];
-  booth_presets: [Record<string, never>, BoothTemplate[]];
-  booth_remote_start: [Record<string, never>, RemoteView];
-  booth_remote_view: [Record<string, never>, RemoteView | null];
-  booth_templates: [Record<string, never>, BoothTemplateEntry[]];
-    BoothDriveView,
-  builtin: boolean;
-  cameras: { driver: string; id: string; model: string }[];
-  create_booth_template: [{ name: string; size: TemplateSize }, BoothTemplate];
-  drivers: { name: string; label: string; unavailable: string | null }[];
-  duplicate_booth_template: [{ templateId: string; name: string }, BoothTemplate];
-export interface BoothCameras {
-export interface BoothTemplateEntry {
-export interface RemoteLink {
-export interface RemoteView {
-  export_booth_sessions: [{ sessionIds: number[] }, { folder: string; count: number } | null];
-  import_booth_template: [Record<string, never>, BoothTemplate | null];
-interface Declared {
-  interface: string;
-  ip: string;
-  links: RemoteLink[];
-  list_booth_cameras: [Record<string, never>, BoothCameras];
-  list_displays: [Record<string, never>, DisplayInfo[]];
-  paper: "sheet4x6" | "strips2x6" | "sheet5x7" | null;
-  preview_booth_template: [{ template: BoothTemplate } & PreviewTexts, TemplatePreview];
-  problems: string[];
-  render_booth_template: [{ templateId: string } & PreviewTexts, TemplatePreview];
-  save_booth_template: [{ template: BoothTemplate }, BoothTemplate];
-  set_booth_drive: [{ eventId: number; settings: BoothDriveSettings }, BoothDriveView];
-  size: string | null;
-  template: BoothTemplate;
-  url: string; // http://{ip}:{port}/r/{token}
-  usedBy: string[];
-    { eventId?: number | null; name: string; date: string; settings: BoothDriveSettings },
-}
-}
 export type TemplateSize = "portrait4x6" | "landscape4x6" | "strip2x6" | "portrait5x7" | "landscape5x7";
 // Where an event's photos go in Google Drive, for display.
 export type BoothDriveSettings = BoothSettings["drive"];
@@ -745,12 +641,6 @@ export interface SystemPrinter {
   isDefault: boolean;
   state: "idle" | "printing" | "stopped" | "unknown";
   detail: string | null;
-}
-
-interface DeclaredEvents {
-  "booth-drive-progress": { sessionId: number; percent: number };
-  // A session's photo on its way to Drive: 0 to 99; the share's reply stands for done.
-  booth: BoothState;
 }
 
 // The running booth's media: a session's previews and the camera's live view.
