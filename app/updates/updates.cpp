@@ -7,6 +7,7 @@
 #include "app/build_info.hpp"
 #include "app/drive/client.hpp"
 #include "app/ipc/command_table.hpp"
+#include "app/ipc/describe.hpp"
 #include "app/program_settings.hpp"
 #include "app/registry.hpp"
 #include "app/restart.hpp"
@@ -486,3 +487,7 @@ void register_updates(Registry& registry) {
 }
 
 }  // namespace brimcott_framesift_lib::updates
+
+// The "updates" event's description (app/ipc/events.cpp).
+template std::string brimcott_framesift_lib::ipc::describe::ts<brimcott_framesift_lib::updates::UpdateStatus>(
+    brimcott_framesift_lib::ipc::describe::Records&);

@@ -1012,12 +1012,20 @@ export interface UpdateStatus {
   download: UpdateProgress | null;
 }
 
+export interface UploadChanged {
+  upload: DriveUpload;
+}
+
 export interface UploadProgress {
   done: number;
   total: number;
   bytesDone: number;
   bytesTotal: number;
   current: string | null;
+}
+
+export interface UploadRemoved {
+  id: string;
 }
 
 export interface UserFace {
@@ -1399,9 +1407,9 @@ export interface Events {
   "folder-drag": boolean;
   "ai-download": AiDownload;
   proofing: number;
-  updates: unknown;
-  "update-progress": unknown;
-  "drive-upload": unknown;
+  updates: UpdateStatus;
+  "update-progress": UpdateProgress;
+  "drive-upload": ({ type: "changed" } & UploadChanged) | ({ type: "removed" } & UploadRemoved);
   booth: unknown;
   "booth-drive-progress": unknown;
   "post-cutout": unknown;

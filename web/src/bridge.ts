@@ -18,8 +18,6 @@ import type {
   SelectionChange,
   ShotView,
   TasteModelInfo,
-  UpdateProgress,
-  UpdateStatus,
 } from "./bridge.gen";
 // The records the back end declares, as the screens have always imported them.
 export type * from "./bridge.gen";
@@ -285,7 +283,7 @@ export type LightroomNotApplied =
 // (files and bytes), and what a finished one gives.
 export type UploadState = "queued" | "uploading" | "offline" | "paused" | "done";
 
-export type UploadEvent = { type: "changed"; upload: DriveUpload } | { type: "removed"; id: string };
+export type UploadEvent = Events["drive-upload"];
 
 type Ids = number[];
 
@@ -316,12 +314,6 @@ interface Declared {
   auto_develop: [{ projectId: number; photoId: number }, { develop: DevelopSettings; straighten: number | null }];
   import_luts: [Record<string, never>, LutImport];
   import_lut_files: [{ paths: string[] }, LutImport];
-}
-
-// The same for the events whose payload has no table yet.
-interface DeclaredEvents {
-  updates: UpdateStatus;
-  "update-progress": UpdateProgress;
 }
 
 // --- Export, privacy, card ingest and clips --------------------------------
@@ -730,7 +722,6 @@ interface DeclaredEvents {
     IngestProgress,
     { summary: IngestSummary; projectId: number | null; projectCreated: boolean; importError: string | null }
   >;
-  "drive-upload": UploadEvent;
 }
 
 // Post photo looks and cut-outs.
