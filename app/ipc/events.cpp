@@ -67,7 +67,7 @@ const EventShape kEvents[] = {
     event<AiDownload>("ai-download"),
     event<std::int64_t>("proofing"),
     event<updates::UpdateStatus>("updates"),
-    event<updates::UpdateProgress>("update-progress"),
+    job_event<updates::UpdateProgress, updates::UpdateProgress>("update-progress"),
     {"drive-upload", tagged_events<drive::uploads::UploadEvent, drive::uploads::kUploadEventTypes>},
     event<Json>("booth"),
     event<Json>("booth-drive-progress"),

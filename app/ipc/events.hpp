@@ -24,6 +24,15 @@ constexpr EventShape event(std::string_view name) {
   return {name, [](describe::Records& records) { return describe::ts<Payload>(records); }};
 }
 
+// The events of a job's `JobReporter`: JobEvent<its progress, the fields of
+// its "finished">.
+template <class Progress, class Finished>
+constexpr EventShape job_event(std::string_view name) {
+  return {name, [](describe::Records& records) {
+            return "JobEvent<" + describe::ts<Progress>(records) + ", " + describe::ts<Finished>(records) + ">";
+          }};
+}
+
 std::span<const EventShape> events();
 
 // "ai-download": a model download's progress and end.

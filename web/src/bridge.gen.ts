@@ -1,7 +1,7 @@
 // Written by bfx-bridge-gen from the command table, the event list and the
 // records' field tables: not edited by hand (`cmake --build <build> --target
 // bridge_gen` writes it again; WebUnit.bridge_gen fails while it is stale).
-import type { AiModelId, AnalysisFace, AutoCullOutcome, BoothDrivePlace, BoothSource, CachePart, ClockVerdict, ColorLabel, ComponentResult, Decision, DevelopCrop, DevelopSettings, GroupKind, IngestSample, LightroomNotApplied, LogProfile, LutSpace, MemberRole, ScoreBreakdown, ScoringPreset, ScoringWeights, SortField, StageState, TemplatePage, UpdatePhase, VideoLook, VignetteStyle } from "./bridge";
+import type { AiModelId, AnalysisFace, AutoCullOutcome, BoothDrivePlace, BoothSource, CachePart, ClockVerdict, ColorLabel, ComponentResult, Decision, DevelopCrop, DevelopSettings, GroupKind, IngestSample, JobEvent, LightroomNotApplied, LogProfile, LutSpace, MemberRole, ScoreBreakdown, ScoringPreset, ScoringWeights, SortField, StageState, TemplatePage, UpdatePhase, VideoLook, VignetteStyle } from "./bridge";
 
 export interface AboutInfo {
   language: string;
@@ -1393,8 +1393,8 @@ export interface Commands {
   drive_use_account: { args: { email: string }; reply: DriveStatus };
   open_share_link: { args: { url: string }; reply: null };
   check_for_updates: { args: Record<string, never>; reply: UpdateStatus };
-  download_update: { args: Record<string, never>; reply: null };
-  install_update: { args: Record<string, never>; reply: null };
+  download_update: { args: Record<string, never>; reply: number | null };
+  install_update: { args: Record<string, never>; reply: number };
   update_status: { args: Record<string, never>; reply: UpdateStatus };
 }
 
@@ -1408,7 +1408,7 @@ export interface Events {
   "ai-download": AiDownload;
   proofing: number;
   updates: UpdateStatus;
-  "update-progress": UpdateProgress;
+  "update-progress": JobEvent<UpdateProgress, UpdateProgress>;
   "drive-upload": ({ type: "changed" } & UploadChanged) | ({ type: "removed" } & UploadRemoved);
   booth: unknown;
   "booth-drive-progress": unknown;
