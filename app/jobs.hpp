@@ -75,6 +75,9 @@ class JobReporter {
   // dropped, since the next one says more. Nothing for a job that does not
   // report.
   void progress(bfx_core::json::Json value);
+  // The same at once, for a change of stage no window may miss (the
+  // installation after its download); the interval starts again from it.
+  void step(bfx_core::json::Json value);
 
  private:
   friend class Jobs;
@@ -82,6 +85,7 @@ class JobReporter {
   JobReporter(Jobs& jobs, std::int64_t number, std::string event)
       : jobs_(jobs), number_(number), event_(std::move(event)) {}
   bfx_core::json::Json envelope(std::string_view type) const;
+  void send_progress(bfx_core::json::Json value, std::chrono::steady_clock::time_point now);
   // The end: the fields of the body's value (an object) after the envelope.
   void finished(const bfx_core::json::Json& fields);
   void failed(const bfx_core::CoreError& error);

@@ -419,7 +419,9 @@ Result<UpdateProgress> install_pending(const App& app, JobContext& job, Updates&
     bytes = std::move(*got);
   }
   const std::uint64_t size = bytes.size();
-  report(job.reporter(), updates, {version, UpdatePhase::Installing, size, size, std::nullopt});
+  const UpdateProgress installing{version, UpdatePhase::Installing, size, size, std::nullopt};
+  updates.set_progress(installing);
+  job.reporter().step(installing.to_json());  // never folded into the download's last report
 
   auto folder = running_program_folder();
   std::expected<void, UpdaterError> installed;
