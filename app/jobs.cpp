@@ -74,6 +74,14 @@ void JobReporter::progress(Json value) {
   if (event_.empty()) return;
   const auto now = jobs_.clock_();
   if (last_sent_ && now - *last_sent_ < jobs_.interval_) return;
+  send_progress(std::move(value), now);
+}
+
+void JobReporter::step(Json value) {
+  if (!event_.empty()) send_progress(std::move(value), jobs_.clock_());
+}
+
+void JobReporter::send_progress(Json value, std::chrono::steady_clock::time_point now) {
   last_sent_ = now;
   each(std::move(value));
 }

@@ -78,12 +78,16 @@ class JobReporter {
   // The same envelope, never dropped: for a job whose every report says
   // something the windows keep (one photo's cut-out made).
   void each(bfx_core::json::Json value);
+  // The same at once, for a change of stage no window may miss (the
+  // installation after its download); the interval starts again from it.
+  void step(bfx_core::json::Json value);
 
  private:
   friend class Jobs;
   friend class JobContext;
   JobReporter(Jobs& jobs, std::int64_t number, std::string event)
       : jobs_(jobs), number_(number), event_(std::move(event)) {}
+  void send_progress(bfx_core::json::Json value, std::chrono::steady_clock::time_point now);
   // The end: the fields of the body's value (an object) after the envelope.
   void finished(const bfx_core::json::Json& fields);
   void failed(const bfx_core::CoreError& error);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "app/drive/tree.hpp"
 #include "core/catalog/settings.hpp"
 #include "core/i18n.hpp"
 #include "core/util/unicode.hpp"
@@ -182,7 +183,7 @@ Result<api::Folder> kept_event_folder(DriveClient& drive, bfx_core::db::Database
       made = EventFolder{folder_of(folder), {folder.name}};
     }
   } else {
-    auto root = drive.root_folder(db, api);
+    auto root = DriveTree(drive).root_folder(db, api);
     if (!root) return fail(root.error());
     auto booths = api.children(*root, true, std::string(kPhotobooth));
     if (!booths) return fail(booths.error());

@@ -1,8 +1,11 @@
 // The one Google Drive client of the program: the build's OAuth client, the
 // signed-in accounts (read once from their store, then cached), access
-// tokens per account, the waiting sign-in, and the operations on Movra's
-// folder tree in the current account's Drive. It implements `Drive` for the
-// exports and is managed at start by the Drive module.
+// tokens per account and the waiting sign-in; every request to Drive goes
+// through its `with_api_as` / `with_current`. The operations on Movra's
+// folder tree are `DriveTree` (tree.hpp), the transfers `DriveTransfers`
+// (transfers.hpp), both made over the client where they are needed. It
+// implements `Drive` for the exports and is managed at start by the Drive
+// module.
 //
 // Threading: any thread. The accounts, the tokens and the waiting sign-in
 // sit behind three mutexes no thread holds together; store writes happen
@@ -99,66 +102,8 @@ class DriveClient final : public Drive {
   template <class T>
   bfx_core::Result<T> with_current(const std::function<bfx_core::Result<T>(const api::Api&)>& op);
 
-  // The tree.
-  bfx_core::Result<std::optional<std::string>> find_root(bfx_core::db::Database& db, const api::Api& api);
-  bfx_core::Result<std::string> root_folder(bfx_core::db::Database& db, const api::Api& api);
-  struct Own {
-    api::Item item;
-    std::string root;
-  };
-  bfx_core::Result<Own> own_folder(bfx_core::db::Database& db, const api::Api& api, const std::string& id);
-  bfx_core::Result<std::vector<DriveFolder>> own_tree_folder(bfx_core::db::Database& db, const api::Api& api,
-                                                             const std::string& id);
-  struct Entry {
-    api::Item item;
-    std::string parent;
-  };
-  bfx_core::Result<Entry> own_tree_entry(bfx_core::db::Database& db, const api::Api& api, const std::string& id);
-  bfx_core::Result<std::vector<DriveFolder>> list_folders(bfx_core::db::Database& db, const api::Api& api);
-
-  // The operations of the commands.
-  bfx_core::Result<std::vector<DriveFolder>> folders(bfx_core::db::Database& db,
-                                                     const std::optional<std::string>& email);
-  bfx_core::Result<DriveListing> folder_contents(bfx_core::db::Database& db, const std::string& id);
-  bfx_core::Result<DriveFolder> create_folder(bfx_core::db::Database& db, const std::string& name);
-  bfx_core::Result<DriveEntry> create_folder_in(bfx_core::db::Database& db, const std::string& parent,
-                                                const std::string& name);
-  bfx_core::Status rename_folder(bfx_core::db::Database& db, const std::string& id, const std::string& name);
-  bfx_core::Status rename_entry(bfx_core::db::Database& db, const std::string& id, const std::string& name);
-  bfx_core::Status trash_entry(bfx_core::db::Database& db, const std::string& id);
-  bfx_core::Status trash_folder(bfx_core::db::Database& db, const std::string& id);
-  bfx_core::Status move_entry(bfx_core::db::Database& db, const std::string& id, const std::string& target);
-  bfx_core::Status set_folder_shared(bfx_core::db::Database& db, const std::string& id, bool shared);
-  bfx_core::Result<DriveStorage> storage();
+  // The exports' `Drive`: the folder through `DriveTree`.
   bfx_core::Result<Target> folder_for_upload(bfx_core::db::Database& db, const std::string& folder_id) override;
-
-  // The transfers.
-  //
-  // One run of a queued upload: the destination folder made or checked, the
-  // subfolders mirrored, every file not yet done sent (three at a time), the
-  // folder shared by link. Each change to the manifest goes to `persist` at
-  // once, so a run cut short anywhere goes on where it stopped. `stop` is
-  // read between files and chunks; `abort` (the exit) also cuts a chunk off.
-  using ProgressSink = std::function<void(const UploadProgress&)>;
-  using ManifestSink = std::function<void(const uploads::Manifest&)>;
-  bfx_core::Result<DriveShare> upload_job(bfx_core::db::Database& db, uploads::Manifest& manifest,
-                                          const std::filesystem::path& export_folder, const std::atomic<bool>& stop,
-                                          const std::atomic<bool>* abort, const ProgressSink& progress,
-                                          const ManifestSink& persist);
-  // The Drive folder standing for a relative folder of the upload, found or
-  // made from the outside in and recorded in the manifest.
-  bfx_core::Result<std::string> parent_for(const api::Api& api, uploads::Manifest& manifest, const std::string& base,
-                                           const std::filesystem::path& relative, const ManifestSink& save);
-  // One file of Movra's tree into `folder` under a free local name; no part
-  // of a failed download stays.
-  bfx_core::Result<std::filesystem::path> download(bfx_core::db::Database& db, const std::string& id,
-                                                   const std::filesystem::path& folder);
-  // The picture Drive keeps of a file, about `size` pixels on its longer
-  // side; none when there is none to show.
-  bfx_core::Result<std::optional<std::string>> thumbnail(const std::string& id, std::uint32_t size);
-  // One local file into one of Movra's folders, under a free name there.
-  bfx_core::Result<DriveEntry> upload_file(bfx_core::db::Database& db, const std::string& parent,
-                                           const std::filesystem::path& path);
 
   static bfx_core::CoreError not_set_up();
   static bfx_core::CoreError not_connected();

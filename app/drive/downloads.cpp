@@ -6,7 +6,8 @@
 
 #include <cerrno>
 
-#include "app/drive/client.hpp"
+#include "app/drive/transfers.hpp"
+#include "app/drive/tree.hpp"
 #include "core/i18n.hpp"
 #include "core/util/file.hpp"
 #include "core/util/unicode.hpp"
@@ -79,9 +80,9 @@ Result<std::string> api::Api::picture_url(const std::string& address) const {
   return fail(CoreError::other("Google Drive gave a picture elsewhere (" + origin->host + ")"));
 }
 
-Result<fs::path> DriveClient::download(bfx_core::db::Database& db, const std::string& id, const fs::path& folder) {
-  return with_current<fs::path>([&](const api::Api& api) -> Result<fs::path> {
-    auto entry = own_tree_entry(db, api, id);
+Result<fs::path> DriveTransfers::download(bfx_core::db::Database& db, const std::string& id, const fs::path& folder) {
+  return client_.with_current<fs::path>([&](const api::Api& api) -> Result<fs::path> {
+    auto entry = DriveTree(client_).own_tree_entry(db, api, id);
     if (!entry) return fail(entry.error());
     if (entry->item.folder || entry->item.mime_type.starts_with("application/vnd.google-apps.")) {
       return fail(CoreError::invalid_input(tr("Only files can be downloaded.", "Hanya file yang bisa diunduh.")));
@@ -166,56 +167,57 @@ Result<fs::path> DriveClient::download(bfx_core::db::Database& db, const std::st
   });
 }
 
-Result<std::optional<std::string>> DriveClient::thumbnail(const std::string& id, std::uint32_t size) {
+Result<std::optional<std::string>> DriveTransfers::thumbnail(const std::string& id, std::uint32_t size) {
   if (!is_tree_id(id)) return std::optional<std::string>{};
   size = std::clamp(size, kSmallestPicture, kLargestPicture);
-  return with_current<std::optional<std::string>>([&](const api::Api& api) -> Result<std::optional<std::string>> {
-    auto meta = api.patiently("GET", api.endpoints().base + "/files/" + id + "?fields=thumbnailLink,trashed");
-    if (!meta) return fail(meta.error());
-    if (meta->status == 404) return std::optional<std::string>{};
-    if (meta->status != 200) return fail(meta->error());
-    auto parsed = bfx_core::json::parse(meta->body);
-    const Json json = parsed && parsed->is_object() ? *parsed : Json::object();
-    auto link = json.find("thumbnailLink");
-    auto trashed = json.find("trashed");
-    if (link == json.end() || !link->is_string()) return std::optional<std::string>{};
-    if (trashed != json.end() && trashed->is_boolean() && trashed->get<bool>()) return std::optional<std::string>{};
-    auto address = api.picture_url(link->get<std::string>());
-    if (!address) return fail(address.error());
-    std::string url = sized(*address, size);
-    for (int request_number = 1;; ++request_number) {
-      http::Request request;
-      request.method = "GET";
-      request.url = url;
-      request.limit = std::chrono::seconds(60);
-      request.cap = kPictureCap;
-      request.text = false;
-      auto outcome = api.send(std::move(request));
-      if (auto* error = std::get_if<CoreError>(&outcome)) return fail(std::move(*error));
-      if (auto* lost = std::get_if<api::Api::Lost>(&outcome)) return fail(api::dropped(lost->description));
-      auto& reply = std::get<api::Reply>(outcome);
-      if (is_redirect(reply.status)) {
-        auto location = header(reply.headers, "location");
-        if (!location || !printable(*location)) return fail(api::dropped("a redirect without a location"));
-        auto next = http::resolve(url, *location);
-        if (!next) return fail(CoreError::other(next.error()));
-        auto vetted = api.picture_url(*next);
-        if (!vetted) return fail(vetted.error());
-        if (request_number == 3) return fail(api::dropped("too many redirects"));
-        url = *vetted;
-        continue;
-      }
-      if (reply.status == 403 || reply.status == 404) return std::optional<std::string>{};
-      if (reply.status == 200) return std::optional<std::string>(std::move(reply.body));
-      const std::string number = std::to_string(reply.status);
-      return fail(CoreError::other(tr("Google Drive gave no picture (HTTP " + number + ").",
-                                      "Google Drive tidak memberi gambar (HTTP " + number + ").")));
-    }
-  });
+  return client_.with_current<std::optional<std::string>>(
+      [&](const api::Api& api) -> Result<std::optional<std::string>> {
+        auto meta = api.patiently("GET", api.endpoints().base + "/files/" + id + "?fields=thumbnailLink,trashed");
+        if (!meta) return fail(meta.error());
+        if (meta->status == 404) return std::optional<std::string>{};
+        if (meta->status != 200) return fail(meta->error());
+        auto parsed = bfx_core::json::parse(meta->body);
+        const Json json = parsed && parsed->is_object() ? *parsed : Json::object();
+        auto link = json.find("thumbnailLink");
+        auto trashed = json.find("trashed");
+        if (link == json.end() || !link->is_string()) return std::optional<std::string>{};
+        if (trashed != json.end() && trashed->is_boolean() && trashed->get<bool>()) return std::optional<std::string>{};
+        auto address = api.picture_url(link->get<std::string>());
+        if (!address) return fail(address.error());
+        std::string url = sized(*address, size);
+        for (int request_number = 1;; ++request_number) {
+          http::Request request;
+          request.method = "GET";
+          request.url = url;
+          request.limit = std::chrono::seconds(60);
+          request.cap = kPictureCap;
+          request.text = false;
+          auto outcome = api.send(std::move(request));
+          if (auto* error = std::get_if<CoreError>(&outcome)) return fail(std::move(*error));
+          if (auto* lost = std::get_if<api::Api::Lost>(&outcome)) return fail(api::dropped(lost->description));
+          auto& reply = std::get<api::Reply>(outcome);
+          if (is_redirect(reply.status)) {
+            auto location = header(reply.headers, "location");
+            if (!location || !printable(*location)) return fail(api::dropped("a redirect without a location"));
+            auto next = http::resolve(url, *location);
+            if (!next) return fail(CoreError::other(next.error()));
+            auto vetted = api.picture_url(*next);
+            if (!vetted) return fail(vetted.error());
+            if (request_number == 3) return fail(api::dropped("too many redirects"));
+            url = *vetted;
+            continue;
+          }
+          if (reply.status == 403 || reply.status == 404) return std::optional<std::string>{};
+          if (reply.status == 200) return std::optional<std::string>(std::move(reply.body));
+          const std::string number = std::to_string(reply.status);
+          return fail(CoreError::other(tr("Google Drive gave no picture (HTTP " + number + ").",
+                                          "Google Drive tidak memberi gambar (HTTP " + number + ").")));
+        }
+      });
 }
 
-Result<DriveEntry> DriveClient::upload_file(bfx_core::db::Database& db, const std::string& parent,
-                                            const fs::path& path) {
+Result<DriveEntry> DriveTransfers::upload_file(bfx_core::db::Database& db, const std::string& parent,
+                                               const fs::path& path) {
   std::error_code ec;
   const fs::file_status status = fs::status(path, ec);
   if (ec) return fail(CoreError::io(path, ec));
@@ -232,8 +234,8 @@ Result<DriveEntry> DriveClient::upload_file(bfx_core::db::Database& db, const st
   // the one its link names.
   const fs::path real = fs::canonical(path, ec);
   if (ec) return fail(CoreError::io(path, ec));
-  return with_current<DriveEntry>([&](const api::Api& api) -> Result<DriveEntry> {
-    if (auto own = own_tree_folder(db, api, parent); !own) return fail(own.error());
+  return client_.with_current<DriveEntry>([&](const api::Api& api) -> Result<DriveEntry> {
+    if (auto own = DriveTree(client_).own_tree_folder(db, api, parent); !own) return fail(own.error());
     auto children = api.children(parent, false, std::nullopt);
     if (!children) return fail(children.error());
     std::vector<std::string> taken;

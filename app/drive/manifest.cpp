@@ -157,8 +157,12 @@ UploadView info_of(const Manifest& manifest, UploadState state) {
   return view;
 }
 
-Json changed_event(const UploadView& view) { return Json{{"type", "changed"}, {"upload", json::encode(view)}}; }
+Json event_json(const UploadEvent& event) {
+  return json::tagged("type", kUploadEventTypes, event, [](const auto& one) { return one.json_table(); });
+}
 
-Json removed_event(const std::string& id) { return Json{{"type", "removed"}, {"id", id}}; }
+Json changed_event(const UploadView& view) { return event_json(UploadChanged{view}); }
+
+Json removed_event(const std::string& id) { return event_json(UploadRemoved{id}); }
 
 }  // namespace brimcott_framesift_lib::drive::uploads

@@ -12,12 +12,14 @@
 // then the upload's worker).
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "app/drive/drive.hpp"
@@ -182,7 +184,25 @@ constexpr auto UploadView::json_table() {
 
 UploadView info_of(const Manifest& manifest, UploadState state);
 
-// The payload of the "drive-upload" event.
+// The payload of the "drive-upload" event: an upload that changed, whole,
+// or the id of one that left the queue, told apart by its "type" word.
+struct UploadChanged {
+  UploadView upload;
+  static constexpr auto json_table() {
+    return bfx_core::json::table<UploadChanged>("UploadChanged",
+                                                bfx_core::json::field("upload", &UploadChanged::upload));
+  }
+};
+struct UploadRemoved {
+  std::string id;
+  static constexpr auto json_table() {
+    return bfx_core::json::table<UploadRemoved>("UploadRemoved", bfx_core::json::field("id", &UploadRemoved::id));
+  }
+};
+using UploadEvent = std::variant<UploadChanged, UploadRemoved>;
+inline constexpr std::array<std::string_view, 2> kUploadEventTypes = {"changed", "removed"};
+bfx_core::json::Json event_json(const UploadEvent& event);
+
 bfx_core::json::Json changed_event(const UploadView& view);
 bfx_core::json::Json removed_event(const std::string& id);
 

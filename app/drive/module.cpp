@@ -9,6 +9,8 @@
 #include "app/drive/client.hpp"
 #include "app/drive/handover.hpp"
 #include "app/drive/queue.hpp"
+#include "app/drive/transfers.hpp"
+#include "app/drive/tree.hpp"
 #include "app/ipc/command_table.hpp"
 #include "app/program_settings.hpp"
 #include "app/state.hpp"
@@ -186,48 +188,48 @@ void register_drive(Registry& registry) {
   table.add("drive_use_account",
             [](Client drive, Arg<"email", std::string> email) { return drive->use_account(*email); });
   table.add("drive_disconnect", [](Client drive, Opt<"email", std::string> email) { return drive->sign_out(*email); });
-  table.add("drive_storage", [](Client drive) { return drive->storage(); });
+  table.add("drive_storage", [](Client drive) { return DriveTree(*drive).storage(); });
   table.add("drive_folders", [](AppState state, Client drive, Opt<"email", std::string> email) {
-    return drive->folders(*state->db, *email);
+    return DriveTree(*drive).folders(*state->db, *email);
   });
   table.add("drive_folder_contents", [](AppState state, Client drive, Arg<"id", std::string> id) {
-    return drive->folder_contents(*state->db, *id);
+    return DriveTree(*drive).folder_contents(*state->db, *id);
   });
   table.add("drive_create_folder", [](AppState state, Client drive, Arg<"name", std::string> name) {
-    return drive->create_folder(*state->db, *name);
+    return DriveTree(*drive).create_folder(*state->db, *name);
   });
   table.add("drive_new_folder",
             [](AppState state, Client drive, Arg<"parent", std::string> parent, Arg<"name", std::string> name) {
-              return drive->create_folder_in(*state->db, *parent, *name);
+              return DriveTree(*drive).create_folder_in(*state->db, *parent, *name);
             });
   table.add("drive_rename", [](AppState state, Client drive, Arg<"id", std::string> id, Arg<"name", std::string> name) {
-    return drive->rename_entry(*state->db, *id, *name);
+    return DriveTree(*drive).rename_entry(*state->db, *id, *name);
   });
   table.add("drive_rename_folder",
             [](AppState state, Client drive, Arg<"id", std::string> id, Arg<"name", std::string> name) {
-              return drive->rename_folder(*state->db, *id, *name);
+              return DriveTree(*drive).rename_folder(*state->db, *id, *name);
             });
   table.add(
       "drive_move",
       [](AppState state, Client drive, Arg<"ids", std::vector<std::string>> ids, Arg<"to", std::string> to) -> Status {
         // One at a time, stopping at the first failure: the ones before it stay moved.
         for (const std::string& id : *ids) {
-          if (auto moved = drive->move_entry(*state->db, id, *to); !moved) return moved;
+          if (auto moved = DriveTree(*drive).move_entry(*state->db, id, *to); !moved) return moved;
         }
         return {};
       });
   table.add("drive_trash", [](AppState state, Client drive, Arg<"ids", std::vector<std::string>> ids) -> Status {
     for (const std::string& id : *ids) {
-      if (auto trashed = drive->trash_entry(*state->db, id); !trashed) return trashed;
+      if (auto trashed = DriveTree(*drive).trash_entry(*state->db, id); !trashed) return trashed;
     }
     return {};
   });
   table.add("drive_trash_folder", [](AppState state, Client drive, Arg<"id", std::string> id) {
-    return drive->trash_folder(*state->db, *id);
+    return DriveTree(*drive).trash_folder(*state->db, *id);
   });
   table.add("drive_share_folder",
             [](AppState state, Client drive, Arg<"id", std::string> id, Arg<"shared", bool> shared) {
-              return drive->set_folder_shared(*state->db, *id, *shared);
+              return DriveTree(*drive).set_folder_shared(*state->db, *id, *shared);
             });
   table.add("open_share_link", [](App app, Arg<"url", std::string> url) -> Status {
     // Only the two prefixes, byte for byte: the desktop's opener must never
@@ -251,7 +253,7 @@ void register_drive(Registry& registry) {
   table.add("drive_upload_discard", [](Queue queue, Arg<"id", std::string> id) { queue->discard(*id); });
   table.add("drive_upload_file",
             [](AppState state, Client drive, Arg<"parent", std::string> parent, Arg<"path", std::string> path) {
-              return drive->upload_file(*state->db, *parent, fs::path(*path));
+              return DriveTransfers(*drive).upload_file(*state->db, *parent, fs::path(*path));
             });
   table.add("drive_download", [](AppState state, Client drive, Arg<"id", std::string> id) -> Result<std::string> {
     auto folder = downloads_folder();
@@ -261,7 +263,7 @@ void register_drive(Registry& registry) {
     std::error_code ec;
     fs::create_directories(*folder, ec);
     if (ec) return fail(CoreError::io(*folder, ec));
-    auto written = drive->download(*state->db, *id, *folder);
+    auto written = DriveTransfers(*drive).download(*state->db, *id, *folder);
     if (!written) return fail(written.error());
     return bfx_core::util::to_valid_utf8(written->string());
   });
@@ -276,7 +278,7 @@ void register_drive(Registry& registry) {
               fs::create_directories(folder, ec);
               if (ec) return fail(CoreError::io(folder, ec));
               for (const std::string& id : *ids) {
-                auto written = drive->download(*state->db, id, folder);
+                auto written = DriveTransfers(*drive).download(*state->db, id, folder);
                 // A folder or a document among the ids is passed over; anything
                 // else stops the batch, and what came down stays.
                 if (!written && written.error().kind() != bfx_core::ErrorKind::InvalidInput) {
@@ -288,7 +290,7 @@ void register_drive(Registry& registry) {
   table.add("drive_thumbnail",
             [](Client drive, Arg<"id", std::string> id,
                Arg<"size", std::uint32_t> size) -> Result<std::optional<std::string>> {
-              auto picture = drive->thumbnail(*id, *size);
+              auto picture = DriveTransfers(*drive).thumbnail(*id, *size);
               if (!picture) return fail(picture.error());
               if (!*picture) return std::optional<std::string>{};
               return std::optional<std::string>(data_url(**picture));

@@ -8,6 +8,7 @@
 #include <memory>
 #include <thread>
 
+#include "app/drive/transfers.hpp"
 #include "core/export/place.hpp"
 #include "core/i18n.hpp"
 #include "core/log.hpp"
@@ -270,7 +271,8 @@ void UploadQueue::work(const std::string& id, const std::shared_ptr<std::atomic<
                             {{"error", written.error().to_string()}});
       }
     };
-    auto share = drive_->upload_job(*db_, *manifest, export_folder, *stop, &exiting, on_progress, persist);
+    auto share =
+        DriveTransfers(*drive_).upload_job(*db_, *manifest, export_folder, *stop, &exiting, on_progress, persist);
     if (share) {
       bfx_core::log::info(kQueueLog, "shared on Google Drive", {{"id", id}, {"files", manifest->files.size()}});
       std::error_code ec;

@@ -8,8 +8,9 @@
 #include <thread>
 #include <variant>
 
-#include "app/drive/client.hpp"
 #include "app/drive/oauth.hpp"
+#include "app/drive/transfers.hpp"
+#include "app/drive/tree.hpp"
 #include "core/export/place.hpp"
 #include "core/i18n.hpp"
 #include "core/util/thread.hpp"
@@ -99,8 +100,8 @@ CoreError folder_gone(const std::string& name) {
 
 }  // namespace
 
-Result<std::string> DriveClient::parent_for(const api::Api& api, Manifest& manifest, const std::string& base,
-                                            const fs::path& relative, const ManifestSink& save) {
+Result<std::string> DriveTransfers::parent_for(const api::Api& api, Manifest& manifest, const std::string& base,
+                                               const fs::path& relative, const ManifestSink& save) {
   if (relative.empty()) return base;
   const std::string key = uploads::rel_key(relative);
   if (key.empty()) return base;
@@ -127,11 +128,11 @@ Result<std::string> DriveClient::parent_for(const api::Api& api, Manifest& manif
   return made->id;
 }
 
-Result<DriveShare> DriveClient::upload_job(bfx_core::db::Database& db, Manifest& manifest,
-                                           const fs::path& export_folder, const std::atomic<bool>& stop,
-                                           const std::atomic<bool>* abort, const ProgressSink& progress,
-                                           const ManifestSink& persist) {
-  return with_api_as<DriveShare>(manifest.account, [&](const api::Api& api) -> Result<DriveShare> {
+Result<DriveShare> DriveTransfers::upload_job(bfx_core::db::Database& db, Manifest& manifest,
+                                              const fs::path& export_folder, const std::atomic<bool>& stop,
+                                              const std::atomic<bool>* abort, const ProgressSink& progress,
+                                              const ManifestSink& persist) {
+  return client_.with_api_as<DriveShare>(manifest.account, [&](const api::Api& api) -> Result<DriveShare> {
     UploadProgress shown = manifest.progress();
     progress(shown);
 
@@ -148,7 +149,7 @@ Result<DriveShare> DriveClient::upload_job(bfx_core::db::Database& db, Manifest&
       }
     }
     if (!manifest.folder) {
-      auto root = root_folder(db, api);
+      auto root = DriveTree(client_).root_folder(db, api);
       if (!root) return fail(root.error());
       auto made = api.create_folder(manifest.folder_name, *root);
       if (!made) return fail(made.error());
@@ -199,7 +200,7 @@ Result<DriveShare> DriveClient::upload_job(bfx_core::db::Database& db, Manifest&
     std::mutex queue_mutex;
     std::atomic<bool> halt{false};
     Channel channel;
-    const std::size_t senders = std::min(queue.size(), std::max<std::size_t>(1, config_.upload_senders));
+    const std::size_t senders = std::min(queue.size(), std::max<std::size_t>(1, client_.config().upload_senders));
     std::vector<std::jthread> threads;
     threads.reserve(senders);
     for (std::size_t n = 0; n < senders; ++n) {

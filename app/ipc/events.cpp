@@ -9,10 +9,16 @@
 #include "core/booth/machine/state.hpp"
 #include "app/commands/export.hpp"
 #include "app/commands/ingest.hpp"
+#include "app/drive/manifest.hpp"
+#include "app/updates/updates.hpp"
 #include "core/events.hpp"
 #include "core/export/plan.hpp"
 
 namespace brimcott_framesift_lib::ipc {
+
+// Described once where the update commands are (updates.cpp): built here, in
+// this batch, GCC 12 warns falsely (array-bounds) on the nested record's name.
+extern template std::string describe::ts<updates::UpdateStatus>(describe::Records&);
 
 namespace {
 
@@ -41,6 +47,20 @@ std::string engine_events(describe::Records& records) {
   return out;
 }
 
+// A payload that is one of several records, told apart by the word under
+// "type" (`json::tagged`): ({ type: "<word>" } & <its record>) | ...
+template <class V, const auto& words>
+std::string tagged_events(describe::Records& records) {
+  std::string out;
+  std::size_t at = 0;
+  auto one = [&]<class A>(A*) {
+    out += (at ? " | " : "") + ("({ type: \"" + std::string(words[at]) + "\" } & ") + describe::ts<A>(records) + ")";
+    ++at;
+  };
+  [&]<class... A>(std::variant<A...>*) { (one(static_cast<A*>(nullptr)), ...); }(static_cast<V*>(nullptr));
+  return out;
+}
+
 // A payload still written field by field says Json ("unknown" to the front
 // end, which declares its shape itself until the record has a table).
 const EventShape kEvents[] = {
@@ -52,9 +72,9 @@ const EventShape kEvents[] = {
     event<bool>("folder-drag"),
     event<AiDownload>("ai-download"),
     event<std::int64_t>("proofing"),
-    event<Json>("updates"),
-    event<Json>("update-progress"),
-    event<Json>("drive-upload"),
+    event<updates::UpdateStatus>("updates"),
+    job_event<updates::UpdateProgress, updates::UpdateProgress>("update-progress"),
+    {"drive-upload", tagged_events<drive::uploads::UploadEvent, drive::uploads::kUploadEventTypes>},
     event<bfx_core::booth::machine::BoothState>("booth"),
     job_event<commands::booth::BoothDriveProgress, commands::booth::BoothDriveShare>("booth-drive-progress"),
     job_event<commands::CutoutEvent>("post-cutout"),

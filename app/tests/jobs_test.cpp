@@ -259,6 +259,31 @@ TEST(JobsTest, ProgressReachesTheSinkAtABoundedRateOnTheServicesClock) {
   EXPECT_EQ(bfx_core::json::dump(sent[4].second), R"({"type":"finished","jobId":1,"written":2})");
 }
 
+TEST(JobsTest, AStepGoesOutAtOnceAndTheIntervalStartsAgainFromIt) {
+  Recorder recorder;
+  std::atomic<std::int64_t> now_ms{0};
+  Jobs jobs(recorder.sink(), 250ms,
+            [&] { return std::chrono::steady_clock::time_point(std::chrono::milliseconds(now_ms.load())); });
+  auto started = jobs.start_numbered({"update", "bfx-test-", "update"}, [&](JobContext& job) -> bfx_core::Result<Json> {
+    job.reporter().progress(Json(0));
+    now_ms += 100;
+    job.reporter().step(Json("next"));  // within the interval, and sent all the same
+    now_ms += 200;
+    job.reporter().progress(Json(1));  // 200 ms after the step: dropped
+    now_ms += 100;
+    job.reporter().progress(Json(2));  // the interval after the step has passed: sent
+    return Json::object();
+  });
+  ASSERT_TRUE(started);
+  ASSERT_TRUE(jobs.wait(started->id));
+  std::vector<std::string> sent;
+  for (const auto& [_, payload] : recorder.sent()) sent.push_back(bfx_core::json::dump(payload));
+  EXPECT_EQ(sent,
+            (std::vector<std::string>{
+                R"({"type":"progress","jobId":1,"progress":0})", R"({"type":"progress","jobId":1,"progress":"next"})",
+                R"({"type":"progress","jobId":1,"progress":2})", R"({"type":"finished","jobId":1})"}));
+}
+
 TEST(JobsTest, AJobWithoutAnEventNameReportsNothing) {
   Recorder recorder;
   Jobs jobs(recorder.sink());

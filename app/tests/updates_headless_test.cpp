@@ -68,6 +68,34 @@ std::vector<Json> events_named(const Headless& app, const std::string& name) {
   return out;
 }
 
+// The last event of update job `job` ("finished" or "failed"), pumping the
+// program's output meanwhile.
+Json update_end(Headless& app, const Json& job) {
+  for (;;) {
+    for (const Json& e : events_named(app, "update-progress")) {
+      if (e["jobId"] == job && e["type"] != "progress") return e;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    (void)app.command("app_info");
+  }
+}
+
+// The states the update jobs told, in order: each progress's, and the last
+// state of a job that finished.
+std::vector<Json> update_states(const Headless& app) {
+  std::vector<Json> out;
+  for (Json e : events_named(app, "update-progress")) {
+    if (e["type"] == "progress") {
+      out.push_back(e["progress"]);
+    } else if (e["type"] == "finished") {
+      e.erase("type");
+      e.erase("jobId");
+      out.push_back(e);
+    }
+  }
+  return out;
+}
+
 // A release of version `version` holding this very program, so the restarted
 // copy runs.
 std::string release_archive() {
@@ -246,10 +274,11 @@ TEST(UpdatesHeadless, DownloadsInstallsAndRestartsIntoTheNewVersion) {
 
   const auto started = std::chrono::steady_clock::now();
   Json downloaded = app.command("download_update");
+  ASSERT_EQ(downloaded["ok"], 1) << downloaded.dump();
+  const Json end = update_end(app, 1);
   const auto took = std::chrono::steady_clock::now() - started;
-  ASSERT_TRUE(downloaded.contains("ok")) << downloaded.dump();
-  EXPECT_EQ(downloaded["ok"], nullptr);
-  auto progress = events_named(app, "update-progress");
+  EXPECT_EQ(end["type"], "finished") << end.dump();
+  auto progress = update_states(app);
   ASSERT_GE(progress.size(), 3u);
   EXPECT_EQ(progress.front(),
             Json::parse(R"({"version":"0.7.0","phase":"downloading","downloaded":0,"total":null,"error":null})"));
@@ -274,15 +303,16 @@ TEST(UpdatesHeadless, DownloadsInstallsAndRestartsIntoTheNewVersion) {
   EXPECT_EQ(server.requests("/package").size(), 1u);
 
   Json installed = app.command("install_update");
-  ASSERT_TRUE(installed.contains("ok")) << installed.dump() << app.stderr_text();
-  progress = events_named(app, "update-progress");
-  ASSERT_GE(progress.size(), 2u);
-  EXPECT_EQ(progress[progress.size() - 2]["phase"], "installing");
-  EXPECT_EQ(progress.back()["phase"], "restarting");
+  ASSERT_EQ(installed["ok"], 2) << installed.dump() << app.stderr_text();
   const Json restart = app.wait_desktop(0);
   EXPECT_EQ(restart["desktop"], "restart");
   EXPECT_EQ(restart["path"], copy.program().string());
   EXPECT_EQ(app.finish(), 0);
+  progress = update_states(app);
+  ASSERT_GE(progress.size(), 2u);
+  EXPECT_EQ(progress[progress.size() - 2]["phase"], "installing");
+  EXPECT_EQ(progress.back()["phase"], "restarting");
+  EXPECT_EQ(events_named(app, "update-progress").back()["type"], "finished");
 
   EXPECT_EQ(fs::read_symlink(copy.root() / "current"), "versions/0.7.0");
   EXPECT_EQ(bfx_test::updates::read_file(copy.root() / "current" / "share" / "movra" / "release.txt"), "0.7.0");
@@ -355,10 +385,12 @@ TEST(UpdatesHeadless, RefusesWhatCannotBeInstalled) {
     server.package(c.served, c.how);
     server.answer(200, server.manifest("0.7.0", c.signature));
     ASSERT_TRUE(app.command("check_for_updates").contains("ok")) << c.name;
-    Json failed = app.command("download_update");
-    EXPECT_EQ(failed["error"]["code"], "internal") << c.name;
-    EXPECT_EQ(failed["error"]["message"], c.message) << c.name;
-    const Json last = events_named(app, "update-progress").back();
+    Json started = app.command("download_update");
+    ASSERT_TRUE(started["ok"].is_number_integer()) << c.name << started.dump();
+    const Json failed = update_end(app, started["ok"]);
+    EXPECT_EQ(failed["type"], "failed") << c.name;
+    EXPECT_EQ(failed["error"], c.message) << c.name;
+    const Json last = app.command("update_status")["ok"]["download"];
     EXPECT_EQ(last["phase"], "failed") << c.name;
     EXPECT_EQ(last["error"], c.message) << c.name;
     EXPECT_EQ(fs::read_symlink(copy.root() / "current"), "versions/0.6.9") << c.name;
@@ -373,14 +405,19 @@ TEST(UpdatesHeadless, RefusesWhatCannotBeInstalled) {
   server.package(escaping);
   server.answer(200, server.manifest("0.7.0", signer.sign("0.7.0", escaping)));
   ASSERT_TRUE(app.command("check_for_updates").contains("ok"));
-  ASSERT_EQ(app.command("download_update")["ok"], nullptr);
+  Json fetching = app.command("download_update");
+  ASSERT_TRUE(fetching["ok"].is_number_integer()) << fetching.dump();
+  ASSERT_EQ(update_end(app, fetching["ok"])["type"], "finished");
   const std::size_t fetched = server.requests("/package").size();
   for (int attempt = 0; attempt < 2; ++attempt) {
-    Json refused = app.command("install_update");
-    const std::string message = refused["error"]["message"].get<std::string>();
+    Json started = app.command("install_update");
+    ASSERT_TRUE(started["ok"].is_number_integer()) << started.dump();
+    const Json refused = update_end(app, started["ok"]);
+    EXPECT_EQ(refused["type"], "failed");
+    const std::string message = refused["error"].get<std::string>();
     EXPECT_TRUE(message.starts_with("The update could not be installed (")) << message;
     EXPECT_TRUE(message.ends_with("). Your current version keeps working.")) << message;
-    const Json last = events_named(app, "update-progress").back();
+    const Json last = app.command("update_status")["ok"]["download"];
     EXPECT_EQ(last["phase"], "ready");
     EXPECT_EQ(last["error"], message);
   }
@@ -417,7 +454,8 @@ TEST(UpdatesHeadless, OneCheckAtATimeAndNoneWhileADownloadRuns) {
   // While the package downloads, a check answers the status at once without
   // a request, and a second download is refused.
   server.answer(200, server.manifest("0.7.0", signer.sign("0.7.0", package)));
-  const auto download = app.send_command("download_update");
+  const Json download = app.command("download_update");
+  ASSERT_TRUE(download["ok"].is_number_integer()) << download.dump();
   (void)app.wait_event("update-progress");
   Json during = app.command("check_for_updates");
   EXPECT_EQ(during["ok"]["installing"], true);
@@ -426,7 +464,7 @@ TEST(UpdatesHeadless, OneCheckAtATimeAndNoneWhileADownloadRuns) {
   Json again = app.command("download_update");
   EXPECT_EQ(again["error"]["code"], "invalid_input");
   EXPECT_EQ(again["error"]["message"], "The update is already being downloaded or installed.");
-  EXPECT_EQ(app.reply_to(download)["ok"], nullptr);
+  EXPECT_EQ(update_end(app, download["ok"])["type"], "finished");
   EXPECT_EQ(app.command("update_status")["ok"]["installing"], false);
   EXPECT_EQ(app.finish(), 0);
 }
@@ -444,13 +482,16 @@ TEST(UpdatesHeadless, AProgramFolderThatCannotBeChangedKeepsTheRunningVersion) {
   fs::permissions(copy.root(), fs::perms(0555));
   Headless app(home.path(), env_of(server.settings(signer.public_key())), true, copy.running().string());
   ASSERT_TRUE(app.command("check_for_updates").contains("ok"));
-  Json refused = app.command("install_update");
+  Json started = app.command("install_update");
+  ASSERT_TRUE(started["ok"].is_number_integer()) << started.dump();
+  const Json refused = update_end(app, started["ok"]);
   fs::permissions(copy.root(), fs::perms(0755));
-  EXPECT_EQ(refused["error"]["message"],
+  EXPECT_EQ(refused["type"], "failed");
+  EXPECT_EQ(refused["error"],
             "Installing needs permission to replace the app, and it was not given. Your current version keeps "
             "working.")
       << app.stderr_text();
-  EXPECT_EQ(events_named(app, "update-progress").back()["phase"], "ready");
+  EXPECT_EQ(app.command("update_status")["ok"]["download"]["phase"], "ready");
   EXPECT_EQ(fs::read_symlink(copy.root() / "current"), "versions/0.6.9");
   EXPECT_FALSE(fs::exists(copy.root() / "versions" / "0.7.0"));
   EXPECT_EQ(app.finish(), 0);

@@ -7,6 +7,7 @@
 #include "app/build_info.hpp"
 #include "app/drive/client.hpp"
 #include "app/ipc/command_table.hpp"
+#include "app/ipc/describe.hpp"
 #include "app/program_settings.hpp"
 #include "app/registry.hpp"
 #include "app/restart.hpp"
@@ -50,9 +51,37 @@ std::optional<Record> read_record(const App& app) {
 
 std::shared_ptr<Updates> updates_of(const App& app) { return app.state<Updates>(); }
 
-void report(const App& app, Updates& updates, UpdateProgress progress) {
+// The download and the installation are numbered jobs of their own that
+// report on "update-progress" through their `JobReporter`: the progress,
+// then "finished" with the last state, or "failed" with the error. The
+// status keeps every state, so a window opened later reads it there.
+constexpr std::string_view kUpdateJobs = "update-progress";
+
+void report(JobReporter& reporter, Updates& updates, UpdateProgress progress) {
   updates.set_progress(progress);
-  (void)app.emit_all("update-progress", progress.to_json());  // a window that is gone misses nothing it needs
+  reporter.progress(progress.to_json());
+}
+
+// What a job's body does: its last state, or its error.
+using UpdateWork = std::function<Result<UpdateProgress>(const App&, JobContext&)>;
+
+// Starts the work as the next update job (`busy` already taken, and given
+// back when no job starts); the job's number.
+Result<std::int64_t> start_job(const App& app, Updates& updates, UpdateWork work) {
+  auto started =
+      app.jobs().start_numbered({std::string(kUpdateJobs), "bfx-update", std::string(kUpdateJobs)},
+                                [weak = app.weak(), work = std::move(work)](JobContext& job) -> Result<Json> {
+                                  auto core = weak.lock();
+                                  if (!core) return fail(CoreError::cancelled());
+                                  auto end = work(App(core), job);
+                                  if (!end) return fail(std::move(end.error()));
+                                  return end->to_json();
+                                });
+  if (!started) {
+    updates.busy.store(false);
+    return fail(CoreError::other(started.error().user_message()));
+  }
+  return started->number;
 }
 
 CoreError already_busy() {
@@ -83,9 +112,9 @@ Result<Installable> installable(const App& app) {
 }
 
 // The download with its "downloading" reports; the bytes only once verified.
-Result<std::string> fetch(const App& app, Updates& updates, const Pending& pending) {
+Result<std::string> fetch(const App& app, JobContext& job, Updates& updates, const Pending& pending) {
   const std::string& version = pending.available.version;
-  report(app, updates, {version, UpdatePhase::Downloading, 0, std::nullopt, std::nullopt});
+  report(job.reporter(), updates, {version, UpdatePhase::Downloading, 0, std::nullopt, std::nullopt});
   std::uint64_t downloaded = 0;
   std::optional<std::uint64_t> total;
   std::optional<std::chrono::steady_clock::time_point> last;
@@ -97,12 +126,12 @@ Result<std::string> fetch(const App& app, Updates& updates, const Pending& pendi
         const auto now = std::chrono::steady_clock::now();
         if (last && (now < *last || now - *last < kReportEvery)) return;
         last = now;
-        report(app, updates, {version, UpdatePhase::Downloading, downloaded, total, std::nullopt});
+        report(job.reporter(), updates, {version, UpdatePhase::Downloading, downloaded, total, std::nullopt});
       },
-      [&] { return app.exiting(); });
+      [&] { return app.exiting() || job.stop_requested(); });
   if (!got) {
     CoreError error = install_error(got.error());
-    report(app, updates, {version, UpdatePhase::Failed, downloaded, total, error.user_message()});
+    updates.set_progress(UpdateProgress{version, UpdatePhase::Failed, downloaded, total, error.user_message()});
     return fail(std::move(error));
   }
   return std::move(*got);
@@ -349,34 +378,40 @@ Result<UpdateStatus> check(const App& app) {
   return status(app);
 }
 
-Status download_update(const App& app) {
+Result<std::optional<std::int64_t>> download_update(const App& app) {
   auto ready = installable(app);
   if (!ready) return fail(ready.error());
   Updates& updates = *ready->updates;
-  const std::string version = ready->pending.available.version;
-  if (updates.holds(version)) return {};
+  if (updates.holds(ready->pending.available.version)) return std::nullopt;
   if (updates.busy.exchange(true)) return fail(already_busy());
-  auto bytes = fetch(app, updates, ready->pending);
-  updates.busy.store(false);
-  if (!bytes) return fail(bytes.error());
-  const std::uint64_t size = bytes->size();
-  bfx_core::log::info(kUpdatesLog, "update downloaded and verified", {{"version", version}, {"size", size}});
-  updates.set_downloaded(Downloaded{version, std::move(*bytes)});
-  report(app, updates, {version, UpdatePhase::Ready, size, size, std::nullopt});
-  return {};
+  return start_job(
+      app, updates,
+      [held = ready->updates, pending = ready->pending](const App& app, JobContext& job) -> Result<UpdateProgress> {
+        Updates& updates = *held;
+        const std::string& version = pending.available.version;
+        auto bytes = fetch(app, job, updates, pending);
+        updates.busy.store(false);
+        if (!bytes) return fail(bytes.error());
+        const std::uint64_t size = bytes->size();
+        bfx_core::log::info(kUpdatesLog, "update downloaded and verified", {{"version", version}, {"size", size}});
+        updates.set_downloaded(Downloaded{version, std::move(*bytes)});
+        UpdateProgress end{version, UpdatePhase::Ready, size, size, std::nullopt};
+        updates.set_progress(end);
+        return end;
+      });
 }
 
-Status install_update(const App& app) {
-  auto ready = installable(app);
-  if (!ready) return fail(ready.error());
-  Updates& updates = *ready->updates;
-  const std::string version = ready->pending.available.version;
-  if (updates.busy.exchange(true)) return fail(already_busy());
+namespace {
+
+// The installation of the pending version (fetched first unless held), then
+// the restart into it.
+Result<UpdateProgress> install_pending(const App& app, JobContext& job, Updates& updates, const Pending& pending) {
+  const std::string& version = pending.available.version;
   std::string bytes;
   if (auto held = updates.take_downloaded(); held && held->version == version) {
     bytes = std::move(held->bytes);
   } else {
-    auto got = fetch(app, updates, ready->pending);
+    auto got = fetch(app, job, updates, pending);
     if (!got) {
       updates.busy.store(false);
       return fail(got.error());
@@ -384,7 +419,9 @@ Status install_update(const App& app) {
     bytes = std::move(*got);
   }
   const std::uint64_t size = bytes.size();
-  report(app, updates, {version, UpdatePhase::Installing, size, size, std::nullopt});
+  const UpdateProgress installing{version, UpdatePhase::Installing, size, size, std::nullopt};
+  updates.set_progress(installing);
+  job.reporter().step(installing.to_json());  // never folded into the download's last report
 
   auto folder = running_program_folder();
   std::expected<void, UpdaterError> installed;
@@ -394,14 +431,14 @@ Status install_update(const App& app) {
   } catch (const std::exception& lost) {
     // The installation itself ended without an outcome: the package is dropped.
     CoreError error = CoreError::other(lost.what());
-    report(app, updates, {version, UpdatePhase::Failed, size, size, error.user_message()});
+    updates.set_progress(UpdateProgress{version, UpdatePhase::Failed, size, size, error.user_message()});
     updates.busy.store(false);
     return fail(std::move(error));
   }
   if (!installed) {
     CoreError error = install_error(installed.error());
     updates.set_downloaded(Downloaded{version, std::move(bytes)});
-    report(app, updates, {version, UpdatePhase::Ready, size, size, error.user_message()});
+    updates.set_progress(UpdateProgress{version, UpdatePhase::Ready, size, size, error.user_message()});
     updates.busy.store(false);
     return fail(std::move(error));
   }
@@ -416,11 +453,25 @@ Status install_update(const App& app) {
                           {{"error", handed.error().to_string()}});
     }
   }
-  report(app, updates, {version, UpdatePhase::Restarting, size, size, std::nullopt});
+  UpdateProgress end{version, UpdatePhase::Restarting, size, size, std::nullopt};
+  updates.set_progress(end);
   // busy stays set: nothing more is downloaded or installed in this process.
+  // The exit that follows waits for this job, whose last event says so.
   if (auto restart = app.state<RestartRequest>()) restart->ask(folder->program());
   app.host().quit();
-  return {};
+  return end;
+}
+
+}  // namespace
+
+Result<std::int64_t> install_update(const App& app) {
+  auto ready = installable(app);
+  if (!ready) return fail(ready.error());
+  Updates& updates = *ready->updates;
+  if (updates.busy.exchange(true)) return fail(already_busy());
+  return start_job(app, updates, [held = ready->updates, pending = ready->pending](const App& app, JobContext& job) {
+    return install_pending(app, job, *held, pending);
+  });
 }
 
 bool recent(const std::optional<Record>& record, std::int64_t now, bool checked_before) {
@@ -486,3 +537,7 @@ void register_updates(Registry& registry) {
 }
 
 }  // namespace brimcott_framesift_lib::updates
+
+// The "updates" event's description (app/ipc/events.cpp).
+template std::string brimcott_framesift_lib::ipc::describe::ts<brimcott_framesift_lib::updates::UpdateStatus>(
+    brimcott_framesift_lib::ipc::describe::Records&);

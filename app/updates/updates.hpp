@@ -1,6 +1,6 @@
 // The update service: the shared `Updates` state, the check record kept in
 // the settings under "updates", the status the window shows, the check, the
-// download with progress ("update-progress"), the installation into the
+// download as a job reporting on "update-progress", the installation into the
 // program folder and the restart into it, and the background loop that
 // checks by itself ("updates").
 //
@@ -186,8 +186,10 @@ bfx_core::Result<UpdateStatus> check(const App& app);
 bfx_core::CoreError check_error(const UpdaterError& error);
 bfx_core::CoreError install_error(const UpdaterError& error);
 
-bfx_core::Status download_update(const App& app);
-bfx_core::Status install_update(const App& app);
+// Start the download (none when the package is already held) or the
+// installation as a job reporting on "update-progress"; its number.
+bfx_core::Result<std::optional<std::int64_t>> download_update(const App& app);
+bfx_core::Result<std::int64_t> install_update(const App& app);
 
 // Whether the loop's pass may skip its check.
 bool recent(const std::optional<Record>& record, std::int64_t now, bool checked_before);

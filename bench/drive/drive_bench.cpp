@@ -15,6 +15,8 @@
 #include "app/drive/client.hpp"
 #include "app/drive/http.hpp"
 #include "app/drive/module.hpp"
+#include "app/drive/transfers.hpp"
+#include "app/drive/tree.hpp"
 #include "app/tests/fake_google.hpp"
 #include "bench/smoke.hpp"
 #include "core/catalog/settings.hpp"
@@ -141,7 +143,7 @@ void BM_FolderContents(benchmark::State& state) {
   auto config = drive::config_with(*settings);
   drive::DriveClient client(std::move(*config), std::make_unique<OneAccount>());
   for (auto _ : state) {
-    auto listing = client.folder_contents(**db, big);
+    auto listing = drive::DriveTree(client).folder_contents(**db, big);
     if (!listing || listing->entries.size() != kEntries) {
       state.SkipWithError(listing ? "a short listing" : listing.error().text().c_str());
       return;
@@ -307,7 +309,7 @@ void BM_FolderUpload(benchmark::State& state) {
   for (auto _ : state) {
     drive::uploads::Manifest run = manifest;
     std::atomic<bool> never{false};
-    auto share = client.upload_job(
+    auto share = drive::DriveTransfers(client).upload_job(
         **db, run, folder, never, nullptr, [](const drive::UploadProgress&) {}, [](const drive::uploads::Manifest&) {});
     if (!share) {
       state.SkipWithError(share.error().text().c_str());

@@ -1,7 +1,7 @@
 // Written by bfx-bridge-gen from the command table, the event list and the
 // records' field tables: not edited by hand (`cmake --build <build> --target
 // bridge_gen` writes it again; WebUnit.bridge_gen fails while it is stale).
-import type { AiModelId, AnalysisFace, AutoCullOutcome, BoothDrivePlace, BoothSessionStatus, BoothSource, BoothTemplate, CachePart, ClockVerdict, ColorLabel, ComponentResult, Decision, DevelopCrop, DevelopSettings, GroupKind, IngestSample, JobEvent, LightroomNotApplied, LogProfile, LutSpace, MemberRole, ScoreBreakdown, ScoringPreset, ScoringWeights, SortField, StageState, TemplatePage, UpdatePhase, VideoLook, VignetteStyle } from "./bridge";
+import type { AiModelId, AnalysisFace, AutoCullOutcome, BoothDrivePlace, BoothSource, CachePart, ClockVerdict, ColorLabel, ComponentResult, Decision, DevelopCrop, DevelopSettings, GroupKind, IngestSample, JobEvent, LightroomNotApplied, LogProfile, LutSpace, MemberRole, ScoreBreakdown, ScoringPreset, ScoringWeights, SortField, StageState, TemplatePage, UpdatePhase, VideoLook, VignetteStyle } from "./bridge";
 
 export interface AboutInfo {
   language: string;
@@ -91,12 +91,6 @@ export interface AvailableUpdate {
   notesId: string;
 }
 
-export interface BoothCameras {
-  drivers: CameraDriver[];
-  cameras: CameraInfo[];
-  problems: string[];
-}
-
 export interface BoothDownload {
   enabled: boolean;
   via: "wifi" | "googleDrive";
@@ -107,27 +101,6 @@ export interface BoothDownload {
 export interface BoothDrive {
   account: string | null;
   place: BoothDrivePlace | null;
-}
-
-export interface BoothDriveProgress {
-  sessionId: number;
-  percent: number;
-}
-
-export interface BoothDriveShare {
-  sessionId: number;
-  number: number;
-  link: string;
-  files: number;
-}
-
-export interface BoothDriveView {
-  account: string | null;
-  connected: boolean;
-  place: BoothSettings["drive"]["place"] | null;
-  path: string[];
-  link: string | null;
-  nextPhoto: string;
 }
 
 export interface BoothEvent {
@@ -150,14 +123,6 @@ export interface BoothOutput {
   copies: number;
 }
 
-export interface BoothPreferences {
-  hasPin: boolean;
-  hasRecovery: boolean;
-  deviceId: string | null;
-  deviceLabel: string | null;
-  display: string | null;
-}
-
 export interface BoothSettings {
   template: string;
   templates: string[];
@@ -170,14 +135,6 @@ export interface BoothSettings {
   drive: BoothDrive;
   kiosk: boolean;
   logoPath: string | null;
-}
-
-export interface BoothTemplateEntry {
-  template: BoothTemplate;
-  builtin: boolean;
-  size: string | null;
-  paper: "sheet4x6" | "strips2x6" | "sheet5x7" | null;
-  usedBy: string[];
 }
 
 export interface CameraBody {
@@ -195,18 +152,6 @@ export interface CameraClocks {
   bodies: CameraBody[];
   withoutCamera: number;
   withoutTime: number;
-}
-
-export interface CameraDriver {
-  name: string;
-  label: string;
-  unavailable: string | null;
-}
-
-export interface CameraInfo {
-  driver: string;
-  id: string;
-  model: string;
 }
 
 export interface CatalogBackup {
@@ -404,11 +349,6 @@ export interface EventCounters {
   runMs: number;
 }
 
-export interface EventLog {
-  runs: LoggedRun[];
-  earlier: LoggedSession[];
-}
-
 export interface ExportOptions {
   format?: "originals" | "jpeg";
   copyOriginals?: boolean;
@@ -424,11 +364,6 @@ export interface ExportOptions {
   subfolder?: string | null;
   withholdFromClients?: boolean;
   trimVideos?: boolean;
-}
-
-export interface ExportedSessions {
-  folder: string;
-  count: number;
 }
 
 export interface ExternalDrive {
@@ -626,23 +561,6 @@ export interface ListMatch {
   found: ListEntry[];
   ambiguous: ListEntry[];
   missing: string[];
-}
-
-export interface LoggedRun {
-  startedAt: number;
-  endedAt: number | null;
-  sessions: LoggedSession[];
-  lastSeen: number;
-}
-
-export interface LoggedSession {
-  id: number;
-  number: number;
-  status: BoothSessionStatus;
-  startedAt: number;
-  finishedAt: number | null;
-  photos: number;
-  prints: number;
 }
 
 export interface Lookalike {
@@ -1094,12 +1012,20 @@ export interface UpdateStatus {
   download: UpdateProgress | null;
 }
 
+export interface UploadChanged {
+  upload: DriveUpload;
+}
+
 export interface UploadProgress {
   done: number;
   total: number;
   bytesDone: number;
   bytesTotal: number;
   current: string | null;
+}
+
+export interface UploadRemoved {
+  id: string;
 }
 
 export interface UserFace {
@@ -1349,17 +1275,17 @@ export interface Commands {
   booth_choice_preview: { args: { templateId: string; maxEdge?: number | null }; reply: unknown };
   booth_command: { args: { action: unknown }; reply: null };
   booth_default_location: { args: Record<string, never>; reply: string };
-  booth_drive_folder_upload: { args: { sessionIds: number[]; name: string }; reply: DriveUpload };
+  booth_drive_folder_upload: { args: { sessionIds: number[]; name: string }; reply: unknown };
   booth_drive_folders: { args: { sessionId: number }; reply: DriveFolder[] };
   booth_drive_pick_folder: { args: { account?: string | null }; reply: unknown };
-  booth_drive_preview: { args: { eventId?: number | null; name: string; date: string; settings: BoothDrive }; reply: BoothDriveView };
-  booth_drive_share: { args: { sessionId: number }; reply: number };
-  booth_drive_view: { args: { eventId: number }; reply: BoothDriveView };
-  booth_event_log: { args: { eventId: number }; reply: EventLog };
+  booth_drive_preview: { args: { eventId?: number | null; name: string; date: string; settings: BoothDrive }; reply: unknown };
+  booth_drive_share: { args: { sessionId: number }; reply: unknown };
+  booth_drive_view: { args: { eventId: number }; reply: unknown };
+  booth_event_log: { args: { eventId: number }; reply: unknown };
   booth_frame: { args: Record<string, never>; reply: null };
   booth_interrupted_runs: { args: Record<string, never>; reply: OpenRun[] };
   booth_pin_wait: { args: Record<string, never>; reply: number };
-  booth_preferences: { args: Record<string, never>; reply: BoothPreferences };
+  booth_preferences: { args: Record<string, never>; reply: unknown };
   booth_presets: { args: Record<string, never>; reply: unknown };
   booth_remote_start: { args: Record<string, never>; reply: unknown };
   booth_remote_stop: { args: Record<string, never>; reply: null };
@@ -1367,7 +1293,7 @@ export interface Commands {
   booth_reprint: { args: { sessionId: number }; reply: null };
   booth_session_photos: { args: { sessionId: number }; reply: ShotView[] };
   booth_state: { args: Record<string, never>; reply: unknown };
-  booth_templates: { args: Record<string, never>; reply: BoothTemplateEntry[] };
+  booth_templates: { args: Record<string, never>; reply: unknown };
   close_guest_screen: { args: { pin?: string | null }; reply: boolean };
   create_booth_event: { args: { name: string; date: string; location?: string | null; settings: BoothSettings }; reply: BoothEvent };
   create_booth_template: { args: { name: string; size: "portrait4x6" | "landscape4x6" | "strip2x6" | "portrait5x7" | "landscape5x7" }; reply: unknown };
@@ -1375,10 +1301,10 @@ export interface Commands {
   delete_booth_sessions: { args: { sessionIds: number[] }; reply: null };
   delete_booth_template: { args: { templateId: string }; reply: null };
   duplicate_booth_template: { args: { templateId: string; name: string }; reply: unknown };
-  export_booth_sessions: { args: { sessionIds: number[] }; reply: ExportedSessions | null };
+  export_booth_sessions: { args: { sessionIds: number[] }; reply: unknown | null };
   export_booth_template: { args: { templateId: string }; reply: string | null };
   import_booth_template: { args: Record<string, never>; reply: unknown };
-  list_booth_cameras: { args: Record<string, never>; reply: BoothCameras };
+  list_booth_cameras: { args: Record<string, never>; reply: unknown };
   list_booth_events: { args: Record<string, never>; reply: BoothEvent[] };
   list_displays: { args: Record<string, never>; reply: unknown };
   list_printers: { args: Record<string, never>; reply: unknown };
@@ -1395,7 +1321,7 @@ export interface Commands {
   reveal_booth_event: { args: { eventId: number }; reply: null };
   reveal_booth_session: { args: { sessionId: number }; reply: null };
   save_booth_template: { args: { template: unknown }; reply: unknown };
-  set_booth_drive: { args: { eventId: number; settings: BoothDrive }; reply: BoothDriveView };
+  set_booth_drive: { args: { eventId: number; settings: BoothDrive }; reply: unknown };
   set_booth_lan_address: { args: { ip: string }; reply: null };
   set_booth_pin: { args: { pin: string; current?: string | null }; reply: string };
   share_booth_sessions: { args: { sessionIds: number[]; x: number; y: number }; reply: null };
@@ -1467,8 +1393,8 @@ export interface Commands {
   drive_use_account: { args: { email: string }; reply: DriveStatus };
   open_share_link: { args: { url: string }; reply: null };
   check_for_updates: { args: Record<string, never>; reply: UpdateStatus };
-  download_update: { args: Record<string, never>; reply: null };
-  install_update: { args: Record<string, never>; reply: null };
+  download_update: { args: Record<string, never>; reply: number | null };
+  install_update: { args: Record<string, never>; reply: number };
   update_status: { args: Record<string, never>; reply: UpdateStatus };
 }
 
@@ -1481,11 +1407,11 @@ export interface Events {
   "folder-drag": boolean;
   "ai-download": AiDownload;
   proofing: number;
-  updates: unknown;
-  "update-progress": unknown;
-  "drive-upload": unknown;
+  updates: UpdateStatus;
+  "update-progress": JobEvent<UpdateProgress, UpdateProgress>;
+  "drive-upload": ({ type: "changed" } & UploadChanged) | ({ type: "removed" } & UploadRemoved);
   booth: unknown;
-  "booth-drive-progress": JobEvent<BoothDriveProgress, BoothDriveShare>;
+  "booth-drive-progress": unknown;
   "post-cutout": unknown;
   export: unknown;
   ingest: unknown;

@@ -22,8 +22,6 @@ import type {
   SelectionChange,
   ShotView,
   TasteModelInfo,
-  UpdateProgress,
-  UpdateStatus,
 } from "./bridge.gen";
 // The records the back end declares, as the screens have always imported them.
 export type * from "./bridge.gen";
@@ -244,16 +242,9 @@ export type LightroomNotApplied =
 // (files and bytes), and what a finished one gives.
 export type UploadState = "queued" | "uploading" | "offline" | "paused" | "done";
 
-export type UploadEvent = { type: "changed"; upload: DriveUpload } | { type: "removed"; id: string };
+export type UploadEvent = Events["drive-upload"];
 
 export type UpdatePhase = "downloading" | "ready" | "installing" | "restarting" | "failed";
-// What the window knows of the commands (name -> [arguments, reply]) and the
-// events the back end still answers or sends with plain JSON; one entry only
-// for those (NeedlessDeclarations).
-interface DeclaredEvents {
-  updates: UpdateStatus;
-  "update-progress": UpdateProgress;
-}
 
 // --- Export, privacy, card ingest and clips --------------------------------
 
@@ -382,10 +373,6 @@ export interface PostDoc {
   updatedAt: number;
 }
 
-interface DeclaredEvents {
-  "drive-upload": UploadEvent;
-}
-
 // Post photo looks and cut-outs.
 export interface AdjustTone {
   temperature: number;
@@ -441,53 +428,13 @@ export interface TasteStatus {
   notes?: string[];
 }
 
-// The commands and events as the back end describes them (bridge.gen.ts).
-// Where it still sends plain JSON (a reply, an argument or a payload without
-// a table: "unknown" there), the window's own declaration above says what it
-// holds; only there, which the two checks below hold.
+// The commands and events as the back end describes them (bridge.gen.ts):
+// every argument, reply and payload is a record or a primitive there.
 type Described = described.Commands;
 export type CommandName = keyof Described;
-// The keys sent must satisfy both; a declared reply or payload stands in for
-// the described one.
-export type ArgsOf<K extends CommandName> = Described[K]["args"] &
-  (K extends keyof Declared ? Declared[K][0] : unknown);
-export type ReplyOf<K extends CommandName> = K extends keyof Declared ? Declared[K][1] : Described[K]["reply"];
-export type Events = {
-  [K in keyof described.Events]: K extends keyof DeclaredEvents ? DeclaredEvents[K] : described.Events[K];
-};
-
-// A declaration of the window's own for a command the back end describes in
-// full, or for one it does not have, is an error here.
-type Nothing<T extends never> = T;
-type HasUnknown<T> = unknown extends T
-  ? true
-  : T extends readonly (infer E)[]
-    ? HasUnknown<E>
-    : T extends object
-      ? true extends { [P in keyof T]-?: HasUnknown<T[P]> }[keyof T]
-        ? true
-        : false
-      : false;
-export type NeedlessDeclarations = Nothing<
-  {
-    [K in keyof Declared]: K extends CommandName
-      ? true extends HasUnknown<Described[K]["reply"]>
-        ? never
-        : true extends HasUnknown<Described[K]["args"]>
-          ? never
-          : K
-      : K;
-  }[keyof Declared]
->;
-export type NeedlessEventDeclarations = Nothing<
-  {
-    [K in keyof DeclaredEvents]: K extends keyof described.Events
-      ? unknown extends described.Events[K]
-        ? never
-        : K
-      : K;
-  }[keyof DeclaredEvents]
->;
+export type ArgsOf<K extends CommandName> = Described[K]["args"];
+export type ReplyOf<K extends CommandName> = Described[K]["reply"];
+export type Events = described.Events;
 
 // What bridge.js puts on the window.
 interface Transport {

@@ -2,7 +2,7 @@ import assert from "node:assert/strict";
 import { test } from "node:test";
 import type { UpdateProgress, UpdateStatus } from "../src/bridge";
 import { setLanguage } from "../src/logic/i18n";
-import { actionOf, notesOf, progressText, withProgress } from "../src/logic/updates";
+import { actionOf, lastState, notesOf, progressText, withProgress } from "../src/logic/updates";
 
 const available = { version: "0.7.0", pubDate: "2025-03-01", notesEn: "Fixes", notesId: "Perbaikan" };
 const status = (over: Partial<UpdateStatus> = {}): UpdateStatus => ({
@@ -37,6 +37,11 @@ test("the button downloads first, installs a held package, and is gone while wor
     ["failed", withProgress(status(), progress({ phase: "failed", error: "No." })), "download"],
     ["ready for an older find", status({ download: progress({ version: "0.6.10", phase: "ready" }) }), "download"],
     ["restarting", withProgress(status(), progress({ phase: "restarting" })), null],
+    [
+      "a finished download job",
+      withProgress(status(), lastState({ type: "finished", jobId: 1, ...progress({ phase: "ready", total: 9 }) })),
+      "install",
+    ],
   ];
   for (const [name, s, expected] of cases) assert.equal(actionOf(s), expected, name);
 });
@@ -53,4 +58,9 @@ test("the progress line and the notes follow the language", () => {
   assert.equal(progressText(progress({ phase: "installing" })), "Menginstal 0.7.0…");
   assert.equal(notesOf(available), "Perbaikan");
   setLanguage("en");
+});
+
+test("a finished update job's event gives its last state without the envelope", () => {
+  const end = progress({ phase: "ready", downloaded: 9, total: 9 });
+  assert.deepEqual(lastState({ type: "finished", jobId: 3, ...end }), end);
 });

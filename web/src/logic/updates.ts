@@ -1,11 +1,17 @@
 // What the Updates section of the preferences says: the notes in the
 // interface language, the line under the version, and which buttons apply.
-import type { AvailableUpdate, UpdateProgress, UpdateStatus } from "../bridge";
+import type { AvailableUpdate, Events, UpdateProgress, UpdateStatus } from "../bridge";
 import { bytes } from "./format";
 import { language, t } from "./i18n";
 
 export function notesOf(available: AvailableUpdate): string {
   return language() === "id" ? available.notesId : available.notesEn;
+}
+
+// The state a finished update job ended in: its event without the envelope.
+export function lastState(event: Extract<Events["update-progress"], { type: "finished" }>): UpdateProgress {
+  const { type: _type, jobId: _jobId, ...state } = event;
+  return state;
 }
 
 // A progress report laid over the status, when it is newer news.

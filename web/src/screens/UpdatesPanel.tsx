@@ -4,7 +4,7 @@
 import { useEffect, useState } from "preact/hooks";
 import { invoke, listen, type Preferences as Prefs, type UpdateStatus } from "../bridge";
 import { language, t } from "../logic/i18n";
-import { actionOf, notesOf, progressText, withProgress } from "../logic/updates";
+import { actionOf, lastState, notesOf, progressText, withProgress } from "../logic/updates";
 import { Check, showError } from "../ui";
 
 interface Props {
@@ -24,9 +24,17 @@ export function UpdatesPanel({ prefs, onSaved }: Props) {
   useEffect(() => {
     invoke("update_status").then(setStatus, showError);
     const offStatus = listen("updates", setStatus);
-    const offProgress = listen("update-progress", (progress) =>
-      setStatus((current) => (current ? withProgress(current, progress) : current)),
-    );
+    // The update jobs of any window: their progress and last state over the
+    // status; a failure is said, and the status says where it left things.
+    const offProgress = listen("update-progress", (event) => {
+      if (event.type === "failed") {
+        setMessage(event.error);
+        invoke("update_status").then(setStatus, showError);
+        return;
+      }
+      const progress = event.type === "progress" ? event.progress : lastState(event);
+      setStatus((current) => (current ? withProgress(current, progress) : current));
+    });
     return () => {
       offStatus();
       offProgress();
@@ -52,10 +60,11 @@ export function UpdatesPanel({ prefs, onSaved }: Props) {
     const action = actionOf(status);
     setMessage(null);
     try {
-      // Installing a package not yet held downloads it first.
+      // Installing a package not yet held downloads it first; the job's
+      // events tell the rest.
       await invoke(action === "install" ? "install_update" : "download_update");
     } catch (error) {
-      // The progress line says it too; a refusal that sends no progress is said here.
+      // A refusal starts no job.
       setMessage(error instanceof Error ? error.message : String(error));
     }
   };
