@@ -5,12 +5,12 @@
 #include <vector>
 
 #include "app/commands/booth/drive_share.hpp"
-#include "app/commands/post_events.hpp"
-#include "core/booth/machine/state.hpp"
 #include "app/commands/export.hpp"
 #include "app/commands/ingest.hpp"
+#include "app/commands/post_events.hpp"
 #include "app/drive/manifest.hpp"
 #include "app/updates/updates.hpp"
+#include "core/booth/machine/state.hpp"
 #include "core/events.hpp"
 #include "core/export/plan.hpp"
 

@@ -1,7 +1,7 @@
 // Written by bfx-bridge-gen from the command table, the event list and the
 // records' field tables: not edited by hand (`cmake --build <build> --target
 // bridge_gen` writes it again; WebUnit.bridge_gen fails while it is stale).
-import type { AiModelId, AnalysisFace, AutoCullOutcome, BoothDrivePlace, BoothSource, CachePart, ClockVerdict, ColorLabel, ComponentResult, Decision, DevelopCrop, DevelopSettings, GroupKind, IngestSample, JobEvent, LightroomNotApplied, LogProfile, LutSpace, MemberRole, ScoreBreakdown, ScoringPreset, ScoringWeights, SortField, StageState, TemplatePage, UpdatePhase, VideoLook, VignetteStyle } from "./bridge";
+import type { AiModelId, AnalysisFace, AutoCullOutcome, AutoCullScope, BoothAction, BoothDrivePlace, BoothPhase, BoothSessionStatus, BoothSource, BoothTemplate, CachePart, CameraStatus, ClockVerdict, ColorLabel, ComponentResult, CutoutStatus, Decision, DevelopCrop, DevelopSettings, ExportScope, GroupAction, GroupKind, IngestSample, JobEvent, LightroomNotApplied, LogProfile, LutSpace, MemberRole, PageLayout, PostDoc, PostExportOptions, PostKind, ScoreBreakdown, ScoringPreset, ScoringWeights, SortField, StageState, SystemPrinter, TemplatePage, UpdatePhase, VideoLook, VignetteStyle } from "./bridge";
 
 export interface AboutInfo {
   language: string;
@@ -20,6 +20,28 @@ export interface AiDownload {
   total: number;
   state: "downloading" | "installed" | "cancelled" | "failed";
   error: string | null;
+}
+
+export interface AiModelStatus {
+  id: AiModelId;
+  name: string;
+  purpose: string;
+  license: string;
+  attribution: string | null;
+  optional: boolean;
+  bytes: number;
+  url: string;
+  state: "missing" | "installed" | "corrupt";
+}
+
+export interface AiStatus {
+  runtimeAvailable: boolean;
+  runtimePath: string | null;
+  runtimeError: string | null;
+  gpuRequested: boolean;
+  provider: string | null;
+  models: AiModelStatus[];
+  ready: boolean;
 }
 
 export interface AnalysisView {
@@ -84,11 +106,22 @@ export interface AutoCullRules {
   minPicksPerVip?: number;
 }
 
+export interface AutoDevelop {
+  develop: DevelopSettings;
+  straighten: number | null;
+}
+
 export interface AvailableUpdate {
   version: string;
   pubDate: string;
   notesEn: string;
   notesId: string;
+}
+
+export interface BoothCameras {
+  drivers: CameraDriver[];
+  cameras: CameraInfo[];
+  problems: string[];
 }
 
 export interface BoothDownload {
@@ -101,6 +134,27 @@ export interface BoothDownload {
 export interface BoothDrive {
   account: string | null;
   place: BoothDrivePlace | null;
+}
+
+export interface BoothDriveProgress {
+  sessionId: number;
+  percent: number;
+}
+
+export interface BoothDriveShare {
+  sessionId: number;
+  number: number;
+  link: string;
+  files: number;
+}
+
+export interface BoothDriveView {
+  account: string | null;
+  connected: boolean;
+  place: BoothSettings["drive"]["place"] | null;
+  path: string[];
+  link: string | null;
+  nextPhoto: string;
 }
 
 export interface BoothEvent {
@@ -117,10 +171,23 @@ export interface BoothEvent {
   counters: EventCounters;
 }
 
+export interface BoothNote {
+  level: "info" | "warning";
+  text: string;
+}
+
 export interface BoothOutput {
   mode: "print" | "save";
   printer: string | null;
   copies: number;
+}
+
+export interface BoothPreferences {
+  hasPin: boolean;
+  hasRecovery: boolean;
+  deviceId: string | null;
+  deviceLabel: string | null;
+  display: string | null;
 }
 
 export interface BoothSettings {
@@ -135,6 +202,35 @@ export interface BoothSettings {
   drive: BoothDrive;
   kiosk: boolean;
   logoPath: string | null;
+}
+
+export interface BoothState {
+  running: boolean;
+  event: BoothEvent | null;
+  template: BoothTemplate | null;
+  choices: BoothTemplate[];
+  capture: "webcam" | "hotFolder" | "camera" | null;
+  camera: CameraStatus | null;
+  phase: BoothPhase;
+  session: SessionView | null;
+  recent: RecentComposite[];
+  notes: BoothNote[];
+  message: BoothNote | null;
+  lastJob: PrintJobView | null;
+  printAlert: PrintAlert | null;
+  lan: LanView | null;
+  guestOpen: boolean;
+  kioskLocked: boolean;
+  runStartedAt: number | null;
+  revision: number;
+}
+
+export interface BoothTemplateEntry {
+  template: BoothTemplate;
+  builtin: boolean;
+  size: string | null;
+  paper: "sheet4x6" | "strips2x6" | "sheet5x7" | null;
+  usedBy: string[];
 }
 
 export interface CameraBody {
@@ -152,6 +248,40 @@ export interface CameraClocks {
   bodies: CameraBody[];
   withoutCamera: number;
   withoutTime: number;
+}
+
+export interface CameraDriver {
+  name: string;
+  label: string;
+  unavailable: string | null;
+}
+
+export interface CameraInfo {
+  driver: string;
+  id: string;
+  model: string;
+}
+
+export interface CardCamera {
+  key: string;
+  name: string;
+  serialTail: string | null;
+  photos: number;
+  folder: string;
+}
+
+export interface CardStatus {
+  files: number;
+  bytes: number;
+  missing: number;
+  missingBytes: number;
+  missingPhotos: number;
+  missingVideos: number;
+  others: number;
+  destination: string | null;
+  backup: string | null;
+  unplugged: string | null;
+  safeToFormat: boolean;
 }
 
 export interface CatalogBackup {
@@ -222,6 +352,27 @@ export interface CutShortSession {
   photos: number;
 }
 
+export interface CutoutEvent {
+  projectId: number;
+  photoId: number;
+  status: CutoutStatus;
+}
+
+export interface CutoutReply {
+  photoId: number;
+  status: CutoutStatus;
+}
+
+export interface CutoutSupport {
+  engine: "subjects" | "people" | null;
+  note: string | null;
+}
+
+export interface CutoutsPrepared {
+  photos: CutoutReply[];
+  jobId: number | null;
+}
+
 export interface DeleteFailure {
   photoId: number;
   fileName: string;
@@ -275,6 +426,15 @@ export interface DevelopPreset {
   importedFrom: string | null;
   notApplied: LightroomNotApplied[];
   createdAt: number;
+}
+
+export interface DisplayInfo {
+  id: string;
+  name: string;
+  width: number;
+  height: number;
+  scale: number | null;
+  hasMainWindow: boolean;
 }
 
 export interface DriveEntry {
@@ -349,6 +509,22 @@ export interface EventCounters {
   runMs: number;
 }
 
+export interface EventLog {
+  runs: LoggedRun[];
+  earlier: LoggedSession[];
+}
+
+export interface ExportFinished {
+  summary: ExportSummary;
+  upload: DriveUpload | null;
+}
+
+export interface ExportIssue {
+  fileName: string;
+  message: string;
+  kind: "skipped" | "failed" | "note";
+}
+
 export interface ExportOptions {
   format?: "originals" | "jpeg";
   copyOriginals?: boolean;
@@ -366,12 +542,65 @@ export interface ExportOptions {
   trimVideos?: boolean;
 }
 
+export interface ExportPreferences {
+  format: "originals" | "jpeg";
+  jpeg: JpegOptions;
+  destination: string | null;
+  toDrive: boolean;
+}
+
+export interface ExportPreview {
+  dataUrl: string;
+  width: number;
+  height: number;
+  exportWidth: number | null;
+  exportHeight: number | null;
+  sourceName: string;
+  fileName: string;
+  note: string | null;
+}
+
+export interface ExportProgress {
+  done: number;
+  total: number;
+  bytesDone: number;
+  bytesTotal: number;
+  current: string | null;
+  issues: number;
+}
+
+export interface ExportSummary {
+  photos: number;
+  copied: number;
+  rendered: number;
+  sidecars: number;
+  bytes: number;
+  destination: string;
+  filesWritten: string[];
+  issues: ExportIssue[];
+  cancelled: boolean;
+  blurredFaces: number;
+  withheld: number;
+}
+
+export interface ExportedSessions {
+  folder: string;
+  count: number;
+}
+
 export interface ExternalDrive {
   name: string;
   mount: string;
   connected: boolean;
   folders: number;
   photos: number;
+}
+
+export interface FaceBlurCheck {
+  photos: number;
+  photosWithFaces: number;
+  faces: number;
+  leftOut: number;
 }
 
 export interface FaceDataSummary {
@@ -392,8 +621,8 @@ export interface Facets {
 }
 
 export interface FileNaming {
-  mode?: "original" | "template";
-  template?: string;
+  mode: "original" | "template";
+  template: string;
 }
 
 export interface FocusMap {
@@ -435,6 +664,12 @@ export interface GallerySales {
   prints: PrintSize[];
   whatsapp: string;
   payment: string;
+}
+
+export interface GallerySettings {
+  name: string;
+  watermark: string;
+  maxLoves?: number | null;
 }
 
 export interface GalleryShare {
@@ -502,18 +737,62 @@ export interface ImportOutcome {
   error: string | null;
 }
 
+export interface IngestFinished {
+  summary: IngestSummary;
+  projectId: number | null;
+  projectCreated: boolean;
+  importError: string | null;
+}
+
+export interface IngestFolder {
+  path: string;
+  recursive: boolean;
+}
+
+export interface IngestIssue {
+  fileName: string;
+  target: "source" | "destination" | "backup";
+  message: string;
+}
+
 export interface IngestOptions {
-  jobName?: string;
-  jobFolder?: boolean;
-  dateFolders?: boolean;
-  rename?: boolean;
-  template?: string;
-  photos?: boolean;
-  videos?: boolean;
-  cameraFolders?: boolean;
-  cameraNames?: Record<string, string>;
-  folderNames?: Record<string, string>;
-  skipDays?: string[];
+  jobName: string;
+  jobFolder: boolean;
+  dateFolders: boolean;
+  rename: boolean;
+  template: string;
+  photos: boolean;
+  videos: boolean;
+  cameraFolders: boolean;
+  cameraNames: Record<string, string>;
+  folderNames: Record<string, string>;
+  skipDays: string[];
+}
+
+export interface IngestPreview {
+  folders: PreviewFolder[];
+  cameras: CardCamera[];
+  days: PreviewDay[];
+}
+
+export interface IngestProgress {
+  phase: string;
+  done: number;
+  total: number;
+  bytesDone: number;
+  bytesTotal: number;
+  current: string | null;
+  currentSize: number;
+  currentBytes: number;
+  skipped: number;
+  issues: number;
+  elapsedMs: number;
+}
+
+export interface IngestSettings {
+  destination: string | null;
+  backup: string | null;
+  options: IngestOptions;
 }
 
 export interface IngestSource {
@@ -529,17 +808,52 @@ export interface IngestSource {
   sample: IngestSample | null;
 }
 
+export interface IngestSummary {
+  photos: number;
+  videos: number;
+  copied: number;
+  backedUp: number;
+  skipped: number;
+  leftOut: number;
+  bytes: number;
+  destination: string;
+  backup: string | null;
+  folders: IngestFolder[];
+  issues: IngestIssue[];
+  cancelled: boolean;
+  elapsedMs: number;
+}
+
+export interface IngestTargets {
+  destination: TargetSpace | null;
+  backup: TargetSpace | null;
+  sameVolume: boolean;
+  problem: string | null;
+}
+
 export interface JpegOptions {
-  format?: "jpeg" | "png" | "webp" | "tiff";
-  longEdge?: number | null;
-  quality?: number;
-  metadata?: "basic" | "none";
-  includeLocation?: boolean;
-  naming?: FileNaming;
-  watermark?: WatermarkOptions;
-  faceBlur?: "off" | "private" | "allButNamed";
-  colorSpace?: "srgb" | "displayP3";
-  sixteenBit?: boolean;
+  format: "jpeg" | "png" | "webp" | "tiff";
+  longEdge: number | null;
+  quality: number;
+  metadata: "basic" | "none";
+  includeLocation: boolean;
+  naming: FileNaming;
+  watermark: WatermarkOptions;
+  faceBlur: "off" | "private" | "allButNamed";
+  colorSpace: "srgb" | "displayP3";
+  sixteenBit: boolean;
+}
+
+export interface LanAddress {
+  interface: string;
+  ip: string;
+}
+
+export interface LanView {
+  url: string | null;
+  address: string | null;
+  addresses: LanAddress[];
+  port: number;
 }
 
 export interface LightroomEditsRead {
@@ -563,12 +877,34 @@ export interface ListMatch {
   missing: string[];
 }
 
+export interface LoggedRun {
+  startedAt: number;
+  endedAt: number | null;
+  sessions: LoggedSession[];
+  lastSeen: number;
+}
+
+export interface LoggedSession {
+  id: number;
+  number: number;
+  status: BoothSessionStatus;
+  startedAt: number;
+  finishedAt: number | null;
+  photos: number;
+  prints: number;
+}
+
 export interface Lookalike {
   from: number;
   into: number;
   similarity: number;
   fromFaces: number[];
   intoFaces: number[];
+}
+
+export interface LutImport {
+  imported: LutInfo[];
+  failed: [string, string][];
 }
 
 export interface LutInfo {
@@ -591,6 +927,19 @@ export interface MarkedReason {
   outcome: AutoCullOutcome;
   code: string;
   text: string;
+}
+
+export interface MenuState {
+  hasProject: boolean;
+  grid: boolean;
+  inspectorOpen: boolean;
+  accelerators: Record<string, string>;
+  disabled?: string[];
+}
+
+export interface MissingSummary {
+  photos: number;
+  offlineFolders: number;
 }
 
 export interface Moment {
@@ -617,6 +966,13 @@ export interface OpenRun {
   startedAt: number;
   lastSeen: number;
   session: CutShortSession | null;
+}
+
+export interface PagePreview {
+  dataUrl: string;
+  width: number;
+  height: number;
+  emptyPlaces: number;
 }
 
 export interface PartSizes {
@@ -769,6 +1125,13 @@ export interface PhotosUpdated {
   metadata: boolean;
 }
 
+export interface PickedBoothFolder {
+  account: string;
+  id: string;
+  name: string;
+  link: string;
+}
+
 export interface PostDesign {
   id: string;
   name: string;
@@ -777,10 +1140,75 @@ export interface PostDesign {
   updatedAt: number;
 }
 
+export interface PostExportFinished {
+  summary: PostExportSummary;
+  upload: DriveUpload | null;
+}
+
+export interface PostExportSummary {
+  posts: number;
+  files: number;
+  bytes: number;
+  destination: string;
+  filesWritten: string[];
+  issues: ExportIssue[];
+  cancelled: boolean;
+  emptyPlaces: number;
+}
+
+export interface PostFacts {
+  id: number;
+  width: number;
+  height: number;
+  faces: (number | null)[][];
+  subject: (number | null)[] | null;
+  analysed: boolean;
+  score: number | null;
+  aesthetic: number | null;
+  best: boolean;
+  decision: "pick" | "reject" | "unset";
+  rating: number;
+  favorite: boolean;
+  group: number | null;
+  capturedAt: number | null;
+  thumbRev: number;
+}
+
+export interface PostFormat {
+  id: string;
+  width: number;
+  height: number;
+}
+
+export interface PostImageRefused {
+  file: string;
+  message: string;
+}
+
+export interface PostImagesAdded {
+  paths: string[];
+  library: number[];
+  failed: PostImageRefused[];
+}
+
 export interface PostPrivacy {
   photos: WithheldPhoto[];
   marked: number;
   waiting: number;
+}
+
+export interface PostSummary {
+  id: number;
+  uuid: string;
+  name: string;
+  format: PostFormat;
+  kind: PostKind;
+  pageCount: number;
+  slideCount: number;
+  photoCount: number;
+  coverPhotoId: number | null;
+  feedOrder: number | null;
+  updatedAt: number;
 }
 
 export interface Preferences {
@@ -806,10 +1234,46 @@ export interface PresetImportFile {
   message: string | null;
 }
 
+export interface PreviewDay {
+  date: string;
+  photos: number;
+  videos: number;
+  bytes: number;
+}
+
+export interface PreviewFolder {
+  path: string;
+  name: string;
+  depth: number;
+  exists: boolean;
+  photos: number;
+  videos: number;
+  key: string;
+  days: PreviewDay[];
+}
+
+export interface PrintAlert {
+  said: string;
+  sessions: WaitingPrint[];
+}
+
+export interface PrintJobView {
+  sessionNumber: number;
+  printer: string;
+  job: string;
+  copies: number;
+  state: "pending" | "done" | "unknown";
+}
+
 export interface PrintSize {
   id: number | null;
   label: string;
   price: number;
+}
+
+export interface PrinterList {
+  supported: boolean;
+  printers: SystemPrinter[];
 }
 
 export interface ProcessingStatus {
@@ -884,6 +1348,28 @@ export interface PurgeReport {
   heldBackUnrecognised: number;
 }
 
+export interface RecentComposite {
+  sessionId: number;
+  number: number;
+  token: string;
+  driveLink: string | null;
+  media: string;
+  shots: string[];
+  template: string | null;
+  printCount: number;
+  status: BoothSessionStatus;
+}
+
+export interface RemoteLink {
+  interface: string;
+  ip: string;
+  url: string;
+}
+
+export interface RemoteView {
+  links: RemoteLink[];
+}
+
 export interface RenameOutcome {
   fileName: string;
   renamed: RenamedFile[];
@@ -946,6 +1432,12 @@ export interface SelectionState {
   colorLabel: ColorLabel | null;
 }
 
+export interface SessionView {
+  id: number;
+  number: number;
+  shots: ShotView[];
+}
+
 export interface ShotView {
   shot: number;
   media: string;
@@ -975,6 +1467,12 @@ export interface StorageReport {
   backups: CatalogBackup[];
 }
 
+export interface TargetSpace {
+  path: string;
+  freeBytes: number | null;
+  totalBytes: number | null;
+}
+
 export interface TasteModelInfo {
   feature: string;
   picks: number;
@@ -990,6 +1488,14 @@ export interface TasteStatus {
   rejects: number;
   minEach: number;
   notes: string[];
+}
+
+export interface TemplatePreview {
+  dataUrl: string;
+  width: number;
+  height: number;
+  covered: number[];
+  coveredLayers: string[];
 }
 
 export interface UpdateProgress {
@@ -1079,15 +1585,20 @@ export interface VideoInfo {
   posterMs: number | null;
 }
 
+export interface WaitingPrint {
+  sessionId: number;
+  number: number;
+}
+
 export interface WatermarkOptions {
-  enabled?: boolean;
-  text?: string;
-  logoPath?: string | null;
-  anchor?: "topLeft" | "top" | "topRight" | "left" | "center" | "right" | "bottomLeft" | "bottom" | "bottomRight";
-  margin?: number;
-  size?: number;
-  opacity?: number;
-  color?: "white" | "black";
+  enabled: boolean;
+  text: string;
+  logoPath: string | null;
+  anchor: "topLeft" | "top" | "topRight" | "left" | "center" | "right" | "bottomLeft" | "bottom" | "bottomRight";
+  margin: number;
+  size: number;
+  opacity: number;
+  color: "white" | "black";
 }
 
 export interface WithheldCount {
@@ -1122,7 +1633,7 @@ export interface Commands {
   rename_project: { args: { projectId: number; name: string }; reply: Project };
   save_grid_place: { args: { projectId: number; photoId: number }; reply: null };
   save_preferences: { args: { preferences: Preferences }; reply: Preferences };
-  set_menu_state: { args: { state: unknown }; reply: null };
+  set_menu_state: { args: { state: MenuState }; reply: null };
   set_ui_language: { args: { language: string }; reply: null };
   splash_done: { args: Record<string, never>; reply: null };
   splash_info: { args: Record<string, never>; reply: SplashInfo };
@@ -1133,7 +1644,7 @@ export interface Commands {
   get_photo_cards: { args: { ids: number[] }; reply: PhotoCard[] };
   get_photo_detail: { args: { photoId: number }; reply: PhotoDetail };
   import_folders: { args: { projectId: number; paths: string[] }; reply: ImportOutcome[] };
-  missing_photos: { args: { projectId: number }; reply: unknown };
+  missing_photos: { args: { projectId: number }; reply: MissingSummary };
   photo_facets: { args: { projectId: number }; reply: Facets };
   pick_and_import_folders: { args: { projectId: number }; reply: ImportOutcome[] };
   prioritize_photos: { args: { projectId: number; ids: number[] }; reply: null };
@@ -1151,7 +1662,7 @@ export interface Commands {
   section_counts: { args: { projectId: number; media?: string | null }; reply: SectionCounts };
   set_color_label: { args: { ids: number[]; label?: string | null }; reply: SelectionChange };
   set_decision: { args: { ids: number[]; decision: Decision; toggle: boolean }; reply: SelectionChange };
-  set_decisions: { args: { decisions: unknown[] }; reply: SelectionChange };
+  set_decisions: { args: { decisions: [number, Decision][] }; reply: SelectionChange };
   set_rating: { args: { ids: number[]; rating: number }; reply: SelectionChange };
   share_photos: { args: { photoIds: number[]; x: number; y: number }; reply: null };
   toggle_favorite: { args: { ids: number[] }; reply: SelectionChange };
@@ -1161,14 +1672,14 @@ export interface Commands {
   remove_orphan_caches: { args: Record<string, never>; reply: number };
   reveal_cache_folder: { args: Record<string, never>; reply: null };
   storage_report: { args: Record<string, never>; reply: StorageReport };
-  ai_status: { args: Record<string, never>; reply: unknown };
-  cancel_model_download: { args: { model: unknown }; reply: null };
+  ai_status: { args: Record<string, never>; reply: AiStatus };
+  cancel_model_download: { args: { model: AiModelId }; reply: null };
   choose_ai_runtime: { args: Record<string, never>; reply: string | null };
-  download_model: { args: { model: unknown }; reply: null };
-  import_model: { args: { model: unknown }; reply: boolean };
-  remove_model: { args: { model: unknown }; reply: null };
+  download_model: { args: { model: AiModelId }; reply: null };
+  import_model: { args: { model: AiModelId }; reply: boolean };
+  remove_model: { args: { model: AiModelId }; reply: null };
   set_ai_settings: { args: { enabled: boolean; gpu: boolean }; reply: null };
-  apply_group_action: { args: { groupId: number; action: unknown }; reply: SelectionChange };
+  apply_group_action: { args: { groupId: number; action: GroupAction }; reply: SelectionChange };
   clock_offset_from_pair: { args: { projectId: number; photoIds: number[] }; reply: ClockPair };
   create_group: { args: { projectId: number; photoIds: number[] }; reply: number };
   get_group: { args: { groupId: number }; reply: GroupSummary };
@@ -1206,14 +1717,14 @@ export interface Commands {
   set_person_hidden: { args: { personId: number; hidden: boolean }; reply: null };
   set_person_private: { args: { personId: number; private: boolean }; reply: null };
   set_person_vip: { args: { personId: number; vip: boolean }; reply: null };
-  apply_auto_cull: { args: { projectId: number; scope: unknown; rules: AutoCullRules }; reply: SelectionChange };
+  apply_auto_cull: { args: { projectId: number; scope: AutoCullScope; rules: AutoCullRules }; reply: SelectionChange };
   auto_cull_reasons: { args: { projectId: number }; reply: MarkedReason[] };
   forget_taste: { args: { projectId?: number | null }; reply: TasteStatus };
   learn_taste: { args: { projectId?: number | null }; reply: TasteStatus };
-  plan_auto_cull: { args: { projectId: number; scope: unknown; rules: AutoCullRules }; reply: AutoCullPlan };
+  plan_auto_cull: { args: { projectId: number; scope: AutoCullScope; rules: AutoCullRules }; reply: AutoCullPlan };
   taste_status: { args: Record<string, never>; reply: TasteStatus };
-  auto_develop: { args: { projectId: number; photoId: number }; reply: unknown };
-  get_develops: { args: { photoIds: number[] }; reply: unknown };
+  auto_develop: { args: { projectId: number; photoId: number }; reply: AutoDevelop };
+  get_develops: { args: { photoIds: number[] }; reply: (Develop | null)[] };
   restore_develops: { args: { projectId: number; photoIds: number[]; develops: (Develop | null)[] }; reply: number[] };
   save_develop: { args: { projectId: number; photoIds: number[]; develop: Develop; keepCrop: boolean }; reply: number[] };
   apply_develop_preset: { args: { projectId: number; presetId: number; photoIds: number[] }; reply: EditsChange };
@@ -1221,8 +1732,8 @@ export interface Commands {
   create_develop_preset: { args: { name: string; develop: Develop; includeCrop: boolean }; reply: DevelopPreset };
   delete_develop_preset: { args: { presetId: number }; reply: null };
   import_lightroom_presets: { args: Record<string, never>; reply: PresetImportFile[] | null };
-  import_lut_files: { args: { paths: string[] }; reply: unknown };
-  import_luts: { args: Record<string, never>; reply: unknown };
+  import_lut_files: { args: { paths: string[] }; reply: LutImport };
+  import_luts: { args: Record<string, never>; reply: LutImport };
   list_develop_presets: { args: Record<string, never>; reply: DevelopPreset[] };
   list_luts: { args: Record<string, never>; reply: LutInfo[] };
   read_lightroom_edits: { args: { projectId: number; photoIds?: number[] | null }; reply: LightroomEditsRead };
@@ -1235,126 +1746,126 @@ export interface Commands {
   count_withheld_photos: { args: { projectId: number; photoIds: number[] }; reply: WithheldCount };
   create_collection: { args: { projectId: number; name: string }; reply: Collection };
   delete_collection: { args: { collectionId: number }; reply: null };
-  face_blur_check: { args: { projectId: number; scope: unknown; mode: unknown }; reply: unknown };
+  face_blur_check: { args: { projectId: number; scope: ExportScope; mode: "off" | "private" | "allButNamed" }; reply: FaceBlurCheck };
   face_data_summary: { args: { projectId: number }; reply: FaceDataSummary };
   face_retention_status: { args: Record<string, never>; reply: RetentionRun | null };
-  get_export_preferences: { args: Record<string, never>; reply: unknown };
+  get_export_preferences: { args: Record<string, never>; reply: ExportPreferences };
   list_collections: { args: { projectId: number }; reply: Collection[] };
   pick_export_destination: { args: Record<string, never>; reply: string | null };
   pick_watermark_logo: { args: Record<string, never>; reply: string | null };
-  release_withheld_photos: { args: { projectId: number; which: unknown }; reply: number };
+  release_withheld_photos: { args: { projectId: number; which: "marked" | "unrecognised" }; reply: number };
   remove_face_data: { args: { projectId: number }; reply: PurgeReport };
   remove_from_collection: { args: { collectionId: number; photoIds: number[] }; reply: number[] };
   rename_collection: { args: { collectionId: number; name: string }; reply: null };
-  render_export_preview: { args: { photoId: number; options: JpegOptions }; reply: unknown };
+  render_export_preview: { args: { photoId: number; options: JpegOptions }; reply: ExportPreview };
   resume_face_recognition: { args: { projectId: number }; reply: null };
   reveal_export: { args: { jobId: number }; reply: null };
-  start_export: { args: { projectId: number; scope: unknown; options: ExportOptions; destination: string; toDrive?: boolean | null; driveFolder?: string | null }; reply: number };
+  start_export: { args: { projectId: number; scope: ExportScope; options: ExportOptions; destination: string; toDrive?: boolean | null; driveFolder?: string | null }; reply: number };
   cancel_ingest: { args: { jobId: number }; reply: null };
-  describe_ingest_targets: { args: { source?: string | null; destination?: string | null; backup?: string | null }; reply: unknown };
+  describe_ingest_targets: { args: { source?: string | null; destination?: string | null; backup?: string | null }; reply: IngestTargets };
   eject_card: { args: { source: string }; reply: null };
-  get_ingest_settings: { args: Record<string, never>; reply: unknown };
-  ingest_card_status: { args: { source: string; destination?: string | null; backup?: string | null }; reply: unknown };
+  get_ingest_settings: { args: Record<string, never>; reply: IngestSettings };
+  ingest_card_status: { args: { source: string; destination?: string | null; backup?: string | null }; reply: CardStatus };
   list_ingest_sources: { args: Record<string, never>; reply: IngestSource[] };
   list_job_folders: { args: { destination: string }; reply: string[] };
   pick_ingest_folder: { args: { purpose: string }; reply: string | null };
-  pick_ingest_source: { args: Record<string, never>; reply: unknown | null };
-  preview_ingest: { args: { source: string; destination?: string | null; options: IngestOptions }; reply: unknown };
+  pick_ingest_source: { args: Record<string, never>; reply: IngestSource | null };
+  preview_ingest: { args: { source: string; destination?: string | null; options: IngestOptions }; reply: IngestPreview };
   reveal_ingest: { args: { jobId: number }; reply: null };
   start_ingest: { args: { source: string; destination: string; backup?: string | null; options: IngestOptions; projectId?: number | null }; reply: number };
   export_video_range: { args: { photoId: number }; reply: string | null };
   open_original: { args: { photoId: number }; reply: null };
-  set_video_look: { args: { photoIds: number[]; profile?: unknown | null; lutId?: string | null; remember: boolean }; reply: null };
+  set_video_look: { args: { photoIds: number[]; profile?: LogProfile | null; lutId?: string | null; remember: boolean }; reply: null };
   set_video_marks: { args: { photoId: number; markInMs?: number | null; markOutMs?: number | null }; reply: null };
   set_video_poster: { args: { photoId: number; ms?: number | null }; reply: null };
   video_info: { args: { photoId: number }; reply: VideoInfo };
   import_user_fonts: { args: Record<string, never>; reply: UserFontImport | null };
   list_user_fonts: { args: Record<string, never>; reply: UserFamily[] };
   remove_user_font: { args: { id: string }; reply: UserFamily[] };
-  booth_arrange: { args: { sessionId: number; order: unknown[] }; reply: null };
-  booth_choice_preview: { args: { templateId: string; maxEdge?: number | null }; reply: unknown };
-  booth_command: { args: { action: unknown }; reply: null };
+  booth_arrange: { args: { sessionId: number; order: number[] }; reply: null };
+  booth_choice_preview: { args: { templateId: string; maxEdge?: number | null }; reply: TemplatePreview };
+  booth_command: { args: { action: BoothAction }; reply: null };
   booth_default_location: { args: Record<string, never>; reply: string };
-  booth_drive_folder_upload: { args: { sessionIds: number[]; name: string }; reply: unknown };
+  booth_drive_folder_upload: { args: { sessionIds: number[]; name: string }; reply: DriveUpload };
   booth_drive_folders: { args: { sessionId: number }; reply: DriveFolder[] };
-  booth_drive_pick_folder: { args: { account?: string | null }; reply: unknown };
-  booth_drive_preview: { args: { eventId?: number | null; name: string; date: string; settings: BoothDrive }; reply: unknown };
-  booth_drive_share: { args: { sessionId: number }; reply: unknown };
-  booth_drive_view: { args: { eventId: number }; reply: unknown };
-  booth_event_log: { args: { eventId: number }; reply: unknown };
+  booth_drive_pick_folder: { args: { account?: string | null }; reply: PickedBoothFolder };
+  booth_drive_preview: { args: { eventId?: number | null; name: string; date: string; settings: BoothDrive }; reply: BoothDriveView };
+  booth_drive_share: { args: { sessionId: number }; reply: number };
+  booth_drive_view: { args: { eventId: number }; reply: BoothDriveView };
+  booth_event_log: { args: { eventId: number }; reply: EventLog };
   booth_frame: { args: Record<string, never>; reply: null };
   booth_interrupted_runs: { args: Record<string, never>; reply: OpenRun[] };
   booth_pin_wait: { args: Record<string, never>; reply: number };
-  booth_preferences: { args: Record<string, never>; reply: unknown };
-  booth_presets: { args: Record<string, never>; reply: unknown };
-  booth_remote_start: { args: Record<string, never>; reply: unknown };
+  booth_preferences: { args: Record<string, never>; reply: BoothPreferences };
+  booth_presets: { args: Record<string, never>; reply: BoothTemplate[] };
+  booth_remote_start: { args: Record<string, never>; reply: RemoteView };
   booth_remote_stop: { args: Record<string, never>; reply: null };
-  booth_remote_view: { args: Record<string, never>; reply: unknown };
+  booth_remote_view: { args: Record<string, never>; reply: RemoteView | null };
   booth_reprint: { args: { sessionId: number }; reply: null };
   booth_session_photos: { args: { sessionId: number }; reply: ShotView[] };
-  booth_state: { args: Record<string, never>; reply: unknown };
-  booth_templates: { args: Record<string, never>; reply: unknown };
+  booth_state: { args: Record<string, never>; reply: BoothState };
+  booth_templates: { args: Record<string, never>; reply: BoothTemplateEntry[] };
   close_guest_screen: { args: { pin?: string | null }; reply: boolean };
   create_booth_event: { args: { name: string; date: string; location?: string | null; settings: BoothSettings }; reply: BoothEvent };
-  create_booth_template: { args: { name: string; size: "portrait4x6" | "landscape4x6" | "strip2x6" | "portrait5x7" | "landscape5x7" }; reply: unknown };
+  create_booth_template: { args: { name: string; size: "portrait4x6" | "landscape4x6" | "strip2x6" | "portrait5x7" | "landscape5x7" }; reply: BoothTemplate };
   delete_booth_event: { args: { eventId: number }; reply: null };
   delete_booth_sessions: { args: { sessionIds: number[] }; reply: null };
   delete_booth_template: { args: { templateId: string }; reply: null };
-  duplicate_booth_template: { args: { templateId: string; name: string }; reply: unknown };
-  export_booth_sessions: { args: { sessionIds: number[] }; reply: unknown | null };
+  duplicate_booth_template: { args: { templateId: string; name: string }; reply: BoothTemplate };
+  export_booth_sessions: { args: { sessionIds: number[] }; reply: ExportedSessions | null };
   export_booth_template: { args: { templateId: string }; reply: string | null };
-  import_booth_template: { args: Record<string, never>; reply: unknown };
-  list_booth_cameras: { args: Record<string, never>; reply: unknown };
+  import_booth_template: { args: Record<string, never>; reply: BoothTemplate | null };
+  list_booth_cameras: { args: Record<string, never>; reply: BoothCameras };
   list_booth_events: { args: Record<string, never>; reply: BoothEvent[] };
-  list_displays: { args: Record<string, never>; reply: unknown };
-  list_printers: { args: Record<string, never>; reply: unknown };
+  list_displays: { args: Record<string, never>; reply: DisplayInfo[] };
+  list_printers: { args: Record<string, never>; reply: PrinterList };
   new_booth_recovery_code: { args: { current?: string | null }; reply: string };
   open_guest_screen: { args: { display?: string | null }; reply: null };
   pick_booth_location: { args: Record<string, never>; reply: string | null };
   pick_booth_logo: { args: Record<string, never>; reply: string | null };
   pick_booth_template_image: { args: { templateId: string; kind: "background" | "overlay" | "logo" | "image" }; reply: string | null };
   pick_hot_folder: { args: Record<string, never>; reply: string | null };
-  preview_booth_template: { args: { template: unknown; name: string; date: string; logoPath?: string | null; maxEdge?: number | null }; reply: unknown };
+  preview_booth_template: { args: { template: BoothTemplate; name: string; date: string; logoPath?: string | null; maxEdge?: number | null }; reply: TemplatePreview };
   remember_booth_device: { args: { deviceId?: string | null; deviceLabel?: string | null }; reply: null };
-  rename_booth_template: { args: { templateId: string; name: string }; reply: unknown };
-  render_booth_template: { args: { templateId: string; name: string; date: string; logoPath?: string | null; maxEdge?: number | null }; reply: unknown };
+  rename_booth_template: { args: { templateId: string; name: string }; reply: BoothTemplate };
+  render_booth_template: { args: { templateId: string; name: string; date: string; logoPath?: string | null; maxEdge?: number | null }; reply: TemplatePreview };
   reveal_booth_event: { args: { eventId: number }; reply: null };
   reveal_booth_session: { args: { sessionId: number }; reply: null };
-  save_booth_template: { args: { template: unknown }; reply: unknown };
-  set_booth_drive: { args: { eventId: number; settings: BoothDrive }; reply: unknown };
+  save_booth_template: { args: { template: BoothTemplate }; reply: BoothTemplate };
+  set_booth_drive: { args: { eventId: number; settings: BoothDrive }; reply: BoothDriveView };
   set_booth_lan_address: { args: { ip: string }; reply: null };
   set_booth_pin: { args: { pin: string; current?: string | null }; reply: string };
   share_booth_sessions: { args: { sessionIds: number[]; x: number; y: number }; reply: null };
-  start_booth: { args: { eventId: number }; reply: unknown };
+  start_booth: { args: { eventId: number }; reply: BoothState };
   stop_booth: { args: { pin?: string | null }; reply: boolean };
   update_booth_event: { args: { eventId: number; name: string; date: string; settings: BoothSettings }; reply: BoothEvent };
-  add_post_image_files: { args: { postId: number; paths: string[] }; reply: unknown };
+  add_post_image_files: { args: { postId: number; paths: string[] }; reply: PostImagesAdded };
   add_post_photos: { args: { postId: number; photoIds: number[]; index?: number | null }; reply: number[] };
-  create_post: { args: { projectId: number; name: string; format: unknown; kind: unknown; photoIds: number[]; pages: unknown[]; layouts?: unknown[] | null }; reply: unknown };
+  create_post: { args: { projectId: number; name: string; format: PostFormat; kind: PostKind; photoIds: number[]; pages: TemplatePage[]; layouts?: PageLayout[] | null }; reply: PostDoc };
   delete_post: { args: { postId: number }; reply: null };
   delete_post_design: { args: { id: string }; reply: null };
-  duplicate_post: { args: { postId: number; name?: string | null }; reply: unknown };
-  get_post: { args: { postId: number }; reply: unknown };
+  duplicate_post: { args: { postId: number; name?: string | null }; reply: PostDoc };
+  get_post: { args: { postId: number }; reply: PostDoc };
   list_post_designs: { args: Record<string, never>; reply: PostDesign[] };
-  list_posts: { args: { projectId: number }; reply: unknown };
+  list_posts: { args: { projectId: number }; reply: PostSummary[] };
   pick_post_image: { args: { postId: number; kind: "background" | "overlay" | "logo" | "image" }; reply: string | null };
-  post_photo_facts: { args: { projectId: number; photoIds: number[] }; reply: unknown };
+  post_photo_facts: { args: { projectId: number; photoIds: number[] }; reply: PostFacts[] };
   post_privacy: { args: { postIds: number[] }; reply: PostPrivacy };
   remove_post_photos: { args: { postId: number; photoIds: number[] }; reply: number[] };
-  rename_post: { args: { postId: number; name: string }; reply: unknown };
+  rename_post: { args: { postId: number; name: string }; reply: PostSummary };
   rename_post_design: { args: { id: string; name: string }; reply: PostDesign };
-  save_post: { args: { post: unknown }; reply: unknown };
-  save_post_design: { args: { postId: number; name: string; page: unknown }; reply: PostDesign };
+  save_post: { args: { post: PostDoc }; reply: PostDoc };
+  save_post_design: { args: { postId: number; name: string; page: TemplatePage }; reply: PostDesign };
   set_post_feed_order: { args: { projectId: number; postIds: number[] }; reply: number[] };
-  use_post_design: { args: { postId: number; id: string }; reply: unknown };
+  use_post_design: { args: { postId: number; id: string }; reply: TemplatePage };
   cancel_post_export: { args: { jobId: number }; reply: null };
-  cutout_support: { args: Record<string, never>; reply: unknown };
-  prepare_cutouts: { args: { projectId: number; photoIds: number[]; urgent: boolean }; reply: unknown };
-  render_post_page: { args: { post: unknown; page: number; maxEdge?: number | null }; reply: unknown };
+  cutout_support: { args: Record<string, never>; reply: CutoutSupport };
+  prepare_cutouts: { args: { projectId: number; photoIds: number[]; urgent: boolean }; reply: CutoutsPrepared };
+  render_post_page: { args: { post: PostDoc; page: number; maxEdge?: number | null }; reply: PagePreview };
   reveal_post_export: { args: { jobId: number }; reply: null };
   share_post_pages: { args: { postId: number; pages: number[]; allowWithheld: boolean; x: number; y: number }; reply: null };
-  start_post_export: { args: { projectId: number; postIds: number[]; options: unknown; destination?: string | null; toDrive: boolean; driveFolder?: string | null }; reply: number };
-  create_gallery: { args: { projectId: number; settings: unknown; photoIds: number[]; sales?: GallerySales | null }; reply: ProofGallery };
+  start_post_export: { args: { projectId: number; postIds: number[]; options: PostExportOptions; destination?: string | null; toDrive: boolean; driveFolder?: string | null }; reply: number };
+  create_gallery: { args: { projectId: number; settings: GallerySettings; photoIds: number[]; sales?: GallerySales | null }; reply: ProofGallery };
   delete_gallery: { args: { galleryId: number }; reply: null };
   gallery_loved_ids: { args: { galleryId: number; viewer?: string | null }; reply: number[] };
   gallery_order_summary: { args: { galleryId: number; viewer: string }; reply: string };
@@ -1364,7 +1875,7 @@ export interface Commands {
   set_gallery_order_paid: { args: { galleryId: number; viewer: string; paid: boolean }; reply: ProofGallery };
   share_gallery: { args: { galleryId: number; on: boolean }; reply: GalleryShare };
   studio_profile: { args: Record<string, never>; reply: GallerySales };
-  update_gallery: { args: { galleryId: number; settings: unknown; sales?: GallerySales | null }; reply: ProofGallery };
+  update_gallery: { args: { galleryId: number; settings: GallerySettings; sales?: GallerySales | null }; reply: ProofGallery };
   drive_cancel_connect: { args: Record<string, never>; reply: null };
   drive_connect: { args: Record<string, never>; reply: DriveStatus };
   drive_create_folder: { args: { name: string }; reply: DriveFolder };
@@ -1410,10 +1921,10 @@ export interface Events {
   updates: UpdateStatus;
   "update-progress": JobEvent<UpdateProgress, UpdateProgress>;
   "drive-upload": ({ type: "changed" } & UploadChanged) | ({ type: "removed" } & UploadRemoved);
-  booth: unknown;
-  "booth-drive-progress": unknown;
-  "post-cutout": unknown;
-  export: unknown;
-  ingest: unknown;
-  "post-export": unknown;
+  booth: BoothState;
+  "booth-drive-progress": JobEvent<BoothDriveProgress, BoothDriveShare>;
+  "post-cutout": JobEvent<CutoutEvent, {}>;
+  export: JobEvent<ExportProgress, ExportFinished>;
+  ingest: JobEvent<IngestProgress, IngestFinished>;
+  "post-export": JobEvent<ExportProgress, PostExportFinished>;
 }

@@ -4,25 +4,7 @@
 // at run time. The types below are the window's own.
 
 import type * as described from "./bridge.gen";
-import type {
-  AutoCullPlan,
-  BoothEvent,
-  BoothSettings,
-  DriveUpload,
-  ExportIssue,
-  ExportProgress,
-  FileNaming,
-  GallerySales,
-  IngestSource,
-  LutInfo,
-  LutRef,
-  PostDesign,
-  PostFormat,
-  ProofGallery,
-  SelectionChange,
-  ShotView,
-  TasteModelInfo,
-} from "./bridge.gen";
+import type { BoothSettings, FileNaming, LutRef, PostFormat, TasteModelInfo } from "./bridge.gen";
 // The records the back end declares, as the screens have always imported them.
 export type * from "./bridge.gen";
 
