@@ -160,9 +160,10 @@ TEST(CommandShapesTest, AJobKindsEventIsTheEnvelopeAroundItsRecords) {
   describe::Records records;
   const EventShape shape = job_event<Leaf, Tree>("export");
   EXPECT_EQ(shape.name, "export");
-  EXPECT_EQ(shape.payload(records),
-            "{ type: \"progress\"; jobId: number; progress: Leaf } | ({ type: \"finished\"; jobId: number } & Tree) | "
-            "{ type: \"failed\"; jobId: number; error: string }");
+  // JobEvent<P, F> (bridge.ts) is the envelope: {type: "progress", jobId,
+  // progress: P}, {type: "finished", jobId, ...F} or {type: "failed", jobId, error}.
+  EXPECT_EQ(shape.payload(records), "JobEvent<Leaf, Tree>");
+  EXPECT_EQ(job_event<Leaf>("post-cutout").payload(records), "JobEvent<Leaf, {}>");
   EXPECT_EQ(records.entries().count("Leaf"), 1u);
   EXPECT_EQ(records.entries().count("Tree"), 1u);
 }

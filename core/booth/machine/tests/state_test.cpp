@@ -66,7 +66,9 @@ TEST(BoothStateJson, TextIsWhatItsTableWrites) {
     const Json value = BoothState::json_table().write(s);
     EXPECT_EQ(s.to_json_text(), bfx_core::json::dump(value));
     std::vector<std::string> declared;
-    for (const Json& f : BoothState::json_table().shape()["fields"]) declared.push_back(f["key"].get<std::string>());
+    // Held: a range over a member of a temporary would outlive the temporary.
+    const Json shape = BoothState::json_table().shape();
+    for (const Json& f : shape["fields"]) declared.push_back(f["key"].get<std::string>());
     EXPECT_EQ(keys_of(value), declared);
   }
 }
