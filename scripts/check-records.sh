@@ -10,8 +10,7 @@
 #   - with the generator (bfx-bridge-gen) named, a command argument or reply,
 #     or an event payload, that is neither a record with a table nor a primitive.
 # Tests, benchmarks and fuzz harnesses are not held to it. Exceptions, each
-# with its reason, are in scripts/records-allowed.txt; the places still being
-# converted are in scripts/records-pending.txt (emptied as they are done).
+# with its reason, are in scripts/records-allowed.txt.
 #
 #   scripts/check-records.sh [<bfx-bridge-gen>]
 set -euo pipefail
@@ -21,14 +20,11 @@ generator="${1:-}"
 
 entries() { sed -e 's/#.*//' -e 's/[[:space:]]*$//' -e '/^[[:space:]]*$/d' "$1"; }
 mapfile -t allowed < <(entries scripts/records-allowed.txt)
-mapfile -t pending < <(entries scripts/records-pending.txt)
 
-# A file is passed over when the allow-list names it or a pending entry names
-# it or a folder above it.
+# A file is passed over when the allow-list names it.
 passed_over() {
   local path="$1" entry
   for entry in "${allowed[@]}"; do [[ "$path" == "$entry" ]] && return 0; done
-  for entry in "${pending[@]}"; do [[ "$path" == "$entry" || "$path" == "$entry"/* ]] && return 0; done
   return 1
 }
 
@@ -61,9 +57,7 @@ if [[ -n "$generator" ]]; then
   # "<file> command <name> <key|reply>" and "event <name>", one a line.
   while read -r first second name what; do
     if [[ "$first" == event ]]; then
-      entry="event $second"
-      printf '%s\n' "${pending[@]}" | grep -qxF "$entry" ||
-        fault "the event \"$second\" sends a payload without a table: give it a record with a json_table()"
+      fault "the event \"$second\" sends a payload without a table: give it a record with a json_table()"
     else
       passed_over "$first" ||
         fault "$first: the command $name has no table for its $what: reply or read a record with a json_table()"
