@@ -109,7 +109,16 @@ endfunction()
 # macros or a file-local name that another file of the target also uses) is
 # listed with SKIP_UNITY_BUILD_INCLUSION; a clash shows as a compile error.
 option(BFX_UNITY "Compile each target's sources in batches" ON)
-set(BFX_UNITY_BATCH 8 CACHE STRING "Sources in one unity batch")
+# Sixteen to a batch: a fifth less processor time than eight on the catalog's
+# sources, at the cost of longer single compiles that only a many-core machine
+# would notice. The sanitizer build keeps eight: at -O1 with the sanitizers,
+# GCC 12 sees false uninitialised reads in the clip readers once they share
+# one unit.
+if(BFX_SANITIZE)
+  set(BFX_UNITY_BATCH 8 CACHE STRING "Sources in one unity batch")
+else()
+  set(BFX_UNITY_BATCH 16 CACHE STRING "Sources in one unity batch")
+endif()
 # Test sources share more (GoogleTest, the fixtures, the headers of what they
 # test) and weigh less each: sixteen in a batch take a quarter less processor
 # time than eight for the command suites. The sanitizer build keeps eight: at
