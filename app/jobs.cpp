@@ -83,10 +83,6 @@ void JobReporter::step(Json value) {
 
 void JobReporter::send_progress(Json value, std::chrono::steady_clock::time_point now) {
   last_sent_ = now;
-  each(std::move(value));
-}
-
-void JobReporter::each(Json value) {
   send(bfx_core::json::encode(Envelope{"progress", number_, std::move(value), std::nullopt}));
 }
 

@@ -75,11 +75,9 @@ class JobReporter {
   // dropped, since the next one says more. Nothing for a job that does not
   // report.
   void progress(bfx_core::json::Json value);
-  // The same envelope, never dropped: for a job whose every report says
-  // something the windows keep (one photo's cut-out made).
-  void each(bfx_core::json::Json value);
-  // The same at once, for a change of stage no window may miss (the
-  // installation after its download); the interval starts again from it.
+  // The same at once, never dropped: for a report no window may miss (the
+  // installation after its download, one photo's cut-out made); the
+  // interval starts again from it.
   void step(bfx_core::json::Json value);
 
  private:

@@ -91,7 +91,7 @@ Result<Json> drain(std::shared_ptr<state::AppState> state, std::shared_ptr<Cutou
       bfx_core::log::warn(kPostRenderLog, "background removal panicked", {{"photo", job.photo_id}});
       status = cutout::CutoutStatus::failed(0, tr("the background could not be removed", "latar tidak dapat dihapus"));
     }
-    context.reporter().each(CutoutEvent::json_table().write({job.project_id, job.photo_id, std::move(status)}));
+    context.reporter().step(CutoutEvent::json_table().write({job.project_id, job.photo_id, std::move(status)}));
   }
 }
 

@@ -243,8 +243,8 @@ TEST(JobsTest, ProgressReachesTheSinkAtABoundedRateOnTheServicesClock) {
     now_ms += 200;
     job.reporter().progress(Json(11));  // the interval has passed: sent
     job.reporter().progress(Json(12));  // dropped; the end says the rest
-    job.reporter().each(Json(13));      // a report that is never dropped, in the same envelope
-    job.reporter().each(Json(14));
+    job.reporter().step(Json(13));      // a report that is never dropped, in the same envelope
+    job.reporter().step(Json(14));
     return Json{{"written", 2}};
   });
   ASSERT_TRUE(started);
@@ -289,7 +289,7 @@ TEST(JobsTest, AJobWithoutAnEventNameReportsNothing) {
   Jobs jobs(recorder.sink());
   auto done = jobs.start({"trim", "", ""}, [](JobContext& job) -> bfx_core::Result<Json> {
     job.reporter().progress(Json(1));
-    job.reporter().each(Json(2));
+    job.reporter().step(Json(2));
     return Json{{"trimmed", 1}};
   });
   auto threw = jobs.start_numbered({"export", "bfx-clip-", ""},
