@@ -38,6 +38,7 @@ export function blankPage(id: string, name: string, width: number, height: numbe
     name,
     canvas: { widthMm: sideMm(width), heightMm: sideMm(height), dpi: DPI },
     background: { kind: "color", color: "#FFFFFF" },
+    print: "single",
     layers: [],
   };
 }

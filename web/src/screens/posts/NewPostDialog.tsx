@@ -79,8 +79,8 @@ export function NewPostDialog(p: { project: Project; photos: number[]; onClose: 
       <input
         id={id}
         type="number"
-        min={min}
-        max={max}
+        // The bounds are said, not enforced by the form: a value past them gets the post's own refusal.
+        aria-description={`${min}–${max}`}
         value={value}
         onInput={(e) => {
           set(e.currentTarget.value);

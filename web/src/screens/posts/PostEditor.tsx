@@ -262,6 +262,8 @@ export function PostEditor(p: { project: Project; postId: number; selection: () 
     <div
       class="full-view posts-view post-editor"
       id="post-editor"
+      data-post={post?.id ?? ""}
+      data-saving={editing.saving ? "1" : "0"}
       ref={root}
       tabIndex={-1}
       onDragOver={(e) => e.preventDefault()}

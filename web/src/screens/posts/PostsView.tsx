@@ -41,7 +41,8 @@ export function PostsView({ project, selection, creating: startCreating = false,
   };
   useEffect(() => {
     void reload();
-    root.current?.focus();
+    // The new-post dialog it opened with keeps the focus in its name.
+    if (!startCreating) root.current?.focus();
   }, [project.id]);
 
   const current = list?.[at] ?? null;
