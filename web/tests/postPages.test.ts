@@ -1,6 +1,6 @@
 import assert from "node:assert/strict";
 import { test } from "node:test";
-import type { PostDoc, TemplatePage } from "../src/bridge";
+import type { PostDoc, Template } from "../src/bridge";
 import { setLanguage } from "../src/logic/i18n";
 import {
   designed,
@@ -25,8 +25,10 @@ import {
   publishedText,
   sideMm,
   sidePx,
+  titleLayer,
   type NewPostChoice,
 } from "../src/logic/postPages";
+import { photoPlace } from "../src/logic/posts";
 
 setLanguage("en");
 
@@ -44,7 +46,7 @@ const choice = (over: Partial<NewPostChoice>): NewPostChoice => ({
   ...over,
 });
 
-const post = (pages: TemplatePage[], photoIds: number[] = [], over: Partial<PostDoc> = {}): PostDoc => ({
+const post = (pages: Template[], photoIds: number[] = [], over: Partial<PostDoc> = {}): PostDoc => ({
   id: 1,
   uuid: "",
   projectId: 1,
@@ -60,19 +62,15 @@ const post = (pages: TemplatePage[], photoIds: number[] = [], over: Partial<Post
   ...over,
 });
 
-const page = (id: string, photos: (number | null)[] = []): TemplatePage => ({
+const page = (id: string, photos: (number | null)[] = []): Template => ({
   ...blankPage(id, id, 1080, 1350),
   layers: photos.map((photo, i) => ({
-    id: `p${i}`,
-    kind: "photo",
-    rect: { x: 0, y: 0, w: 1, h: 1 },
-    shot: 0,
-    radiusMm: 0,
+    ...photoPlace(`p${i}`, { x: 0, y: 0, w: 1, h: 1 }),
     ...(photo === null ? {} : { photo: { id: photo } }),
   })),
 });
 
-const shown = (pg: TemplatePage) => pg.layers.map((l) => (l.kind === "photo" ? (l.photo?.id ?? null) : l.kind));
+const shown = (pg: Template) => pg.layers.map((l) => (l.kind === "photo" ? (l.photo?.id ?? null) : l.kind));
 
 test("post pages: a side in millimetres reads back as the same pixels", () => {
   for (const px of [237, 566, 1080, 1350, 1920, 3240, 3508, 5905, 20000]) assert.equal(sidePx(sideMm(px)), px);
@@ -312,13 +310,13 @@ test("post layouts: the stored entry of each kind reads back", () => {
 });
 
 test("post layouts: a layout keeps the page's photos, then takes unused tray photos in tray order", () => {
-  const text = { id: "t", kind: "text" as const, text: "Hi", rect: { x: 0, y: 0, w: 1, h: 0.1 } };
+  const text = titleLayer(page("page-1"));
   const first = { ...page("page-1", [5]), layers: [...page("page-1", [5]).layers, text] };
   const doc = post([first, page("page-2", [6])], [1, 2, 5, 3, 6, 4]);
   assert.deepEqual(unusedPhotos(doc), [1, 2, 3, 4]);
   const grid = { kind: "grid" as const, cols: 2, rows: 2 };
   const one = withLayout(doc, [0], (pg, spare) => laidOut(pg, grid, PLAIN, spare), layoutEntry(grid, PLAIN));
-  assert.deepEqual(shown(one.pages[0] as TemplatePage), [5, 1, 2, 3, "text"], "places under the kept text");
+  assert.deepEqual(shown(one.pages[0] as Template), [5, 1, 2, 3, "text"], "places under the kept text");
   assert.deepEqual(one.layouts, [{ ...layoutEntry(grid, PLAIN) }, null]);
   const both = withLayout(doc, [0, 1], (pg, spare) => laidOut(pg, grid, PLAIN, spare), layoutEntry(grid, PLAIN));
   assert.deepEqual(both.pages.map(shown), [

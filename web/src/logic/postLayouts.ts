@@ -3,9 +3,14 @@
 // background and a frame) and saved designs, the entry kept for the page in
 // the post's `layouts`, and the photos that fill the new places: those the
 // page showed before, then the tray's photos no page shows yet, in tray order.
-import type { PageLayout, PostDoc, TemplateLayer, TemplatePage } from "../bridge";
+import type { PageLayout, PostDoc, Layer, Template } from "../bridge";
 import { t } from "./i18n";
 import { sideMm, sidePx } from "./postPages";
+import { photoPlace, type LayerOf } from "./posts";
+
+function frameStroke(d: Decoration): LayerOf<"photo">["border"] {
+  return { color: d.frameColor, widthMm: sideMm(d.frame), dash: null, cap: null, join: null };
+}
 
 // One cell of a layout on its own grid: column, row, and how many of each it spans.
 type Cell = [col: number, row: number, cols: number, rows: number];
@@ -202,7 +207,7 @@ export function unusedPhotos(doc: PostDoc): number[] {
 // Fills the empty photo places of `page` in layer order: first with
 // `previous` (the photos the page showed before its layout changed), then
 // with `spare`, which loses the photos it gives.
-export function filled(page: TemplatePage, previous: number[], spare: number[]): TemplatePage {
+export function filled(page: Template, previous: number[], spare: number[]): Template {
   const queue = [...previous];
   const layers = page.layers.map((l) => {
     if (l.kind !== "photo" || l.photo) return l;
@@ -214,30 +219,25 @@ export function filled(page: TemplatePage, previous: number[], spare: number[]):
   return { ...page, layers };
 }
 
-function photosOf(page: TemplatePage): number[] {
+function photosOf(page: Template): number[] {
   return page.layers.flatMap((l) => (l.kind === "photo" && l.photo ? [l.photo.id] : []));
 }
 
 // `page` laid out by a preset or grid: its photo places replaced by the
 // layout's (drawn first, under the texts and images it keeps), filled.
 export function laidOut(
-  page: TemplatePage,
+  page: Template,
   choice: Exclude<LayoutChoice, { kind: "design" }>,
   decoration: Decoration,
   spare: number[],
-): TemplatePage {
+): Template {
   const width = sidePx(page.canvas.widthMm, page.canvas.dpi);
   const height = sidePx(page.canvas.heightMm, page.canvas.dpi);
   const stamp = Date.now().toString(36);
-  const places: TemplateLayer[] = layoutRects(choice, width, height, decoration).map((rect, i) => ({
-    id: `place-${stamp}-${i}`,
-    kind: "photo",
-    rect,
-    shot: 0,
-    radiusMm: sideMm(decoration.radius),
-    mask: "rect",
-    ...(decoration.frame > 0 ? { border: { color: decoration.frameColor, widthMm: sideMm(decoration.frame) } } : {}),
-  }));
+  const border = decoration.frame > 0 ? frameStroke(decoration) : null;
+  const places: Layer[] = layoutRects(choice, width, height, decoration).map((rect, i) =>
+    photoPlace(`place-${stamp}-${i}`, rect, sideMm(decoration.radius), border),
+  );
   const kept = page.layers.filter((l) => l.kind !== "photo");
   const background =
     decoration.background === null ? page.background : { kind: "color" as const, color: decoration.background };
@@ -246,7 +246,7 @@ export function laidOut(
 
 // `design` (a saved design's page) put on `page`: the page keeps its id and
 // canvas; the design's empty places are filled.
-export function designed(page: TemplatePage, design: TemplatePage, spare: number[]): TemplatePage {
+export function designed(page: Template, design: Template, spare: number[]): Template {
   return filled({ ...design, id: page.id, name: page.name, canvas: page.canvas }, photosOf(page), spare);
 }
 
@@ -255,7 +255,7 @@ export function designed(page: TemplatePage, design: TemplatePage, spare: number
 export function withLayout(
   doc: PostDoc,
   which: number[],
-  lay: (page: TemplatePage, spare: number[]) => TemplatePage,
+  lay: (page: Template, spare: number[]) => Template,
   entry: PageLayout,
 ): PostDoc {
   const spare = unusedPhotos(doc);

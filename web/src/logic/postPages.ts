@@ -1,9 +1,9 @@
 // A post's pages as the editor changes them: their pixel sizes and canvases,
 // the page limit of the post's format, and adding, duplicating, deleting and
 // moving pages with the page's stored layout kept beside it.
-import type { PageLayout, PostDoc, PostFormat, PostKind, TemplatePage } from "../bridge";
+import type { Layer, PageLayout, PostDoc, PostFormat, PostKind, Template } from "../bridge";
 import { count, t } from "./i18n";
-import { POST_FORMATS } from "./posts";
+import { layerFields, photoPlace, POST_FORMATS, type LayerOf } from "./posts";
 
 // The store's own bounds of a post.
 export const MAX_PAGES = 100;
@@ -32,7 +32,7 @@ export function pagePixels(format: PostFormat, kind: PostKind): { width: number;
   return { width: format.width, height: format.height };
 }
 
-export function blankPage(id: string, name: string, width: number, height: number): TemplatePage {
+export function blankPage(id: string, name: string, width: number, height: number): Template {
   return {
     id,
     name,
@@ -129,12 +129,12 @@ export function duplicatePage(doc: PostDoc, at: number): PageChange {
   const source = doc.pages[at];
   if (!source) return { refused: pageLimitText(limit) };
   if (doc.pages.length >= limit) return { refused: pageLimitText(limit) };
-  const copy: TemplatePage = structuredClone(source);
+  const copy: Template = structuredClone(source);
   copy.id = freshPageId(doc);
   return inserted(doc, at + 1, copy, structuredClone(paddedLayouts(doc)[at] ?? null));
 }
 
-function inserted(doc: PostDoc, at: number, page: TemplatePage, layout: PageLayout): PageChange {
+function inserted(doc: PostDoc, at: number, page: Template, layout: PageLayout): PageChange {
   const pages = [...doc.pages];
   const layouts = paddedLayouts(doc);
   pages.splice(at, 0, page);
@@ -160,7 +160,7 @@ export function movePage(doc: PostDoc, from: number, to: number): PageChange | n
   const layouts = paddedLayouts(doc);
   const [page] = pages.splice(from, 1);
   const [layout] = layouts.splice(from, 1);
-  pages.splice(to, 0, page as TemplatePage);
+  pages.splice(to, 0, page as Template);
   layouts.splice(to, 0, layout ?? null);
   return { doc: { ...doc, pages, layouts }, page: to };
 }
@@ -182,7 +182,7 @@ export interface NewPostChoice {
 export interface NewPostPlan {
   format: PostFormat;
   kind: PostKind;
-  pages: TemplatePage[];
+  pages: Template[];
 }
 
 // A format that may be turned to landscape: the print sizes and a custom one.
@@ -190,12 +190,8 @@ export function turnable(formatId: string): boolean {
   return formatId === "custom" || formatId.startsWith("print-");
 }
 
-const placeAll = (id: string, photo: number): TemplatePage["layers"][number] => ({
-  id,
-  kind: "photo",
-  rect: { x: 0, y: 0, w: 1, h: 1 },
-  shot: 0,
-  radiusMm: 0,
+const placeAll = (id: string, photo: number): Layer => ({
+  ...photoPlace(id, { x: 0, y: 0, w: 1, h: 1 }),
   photo: { id: photo },
 });
 
@@ -255,20 +251,27 @@ export function newPostPlan(c: NewPostChoice): NewPostPlan | string {
 }
 
 // A title text near the top of the page, centred, a twelfth of the page high.
-export function titleLayer(page: TemplatePage): TemplatePage["layers"][number] {
+export function titleLayer(page: Template): LayerOf<"text"> {
   const used = new Set(page.layers.map((l) => l.id));
   let n = 1;
   while (used.has(`text-${n}`)) n++;
   return {
-    id: `text-${n}`,
+    ...layerFields(`text-${n}`),
     kind: "text",
     text: t("Title", "Judul"),
     rect: { x: 0.1, y: 0.04, w: 0.8, h: 0.12 },
+    font: "dm-sans",
+    weight: 600,
+    italic: false,
     sizeMm: Math.fround(Math.min(page.canvas.heightMm, page.canvas.widthMm) / 12),
+    lineHeight: 1,
     color: "#1A1A1A",
     align: "center",
+    valign: "middle",
     tracking: 0,
     uppercase: false,
     hideWithLogo: false,
+    outline: null,
+    shadow: null,
   };
 }
