@@ -180,6 +180,29 @@ for (const lang of ["en", "id"]) {
       `return document.querySelectorAll('#page-strip .page-thumb').length === 5 && document.querySelectorAll('#post-tray .tray-photo').length === 12`,
     );
     const tray = (await driver.ok("get_post", { postId: id })).photoIds;
+    if (lang === "en") {
+      // The editor's keys are in the "?" sheet.
+      await driver.keys("?");
+      await driver.waitFor("the help sheet", "return !!document.querySelector('#help-sheet')");
+      assert.deepEqual(
+        await driver.script(
+          `return ['Ctrl+Z', 'Ctrl+Shift+Z', 'N', 'D', 'Ctrl+Delete', 'Ctrl+Shift+←', 'G', 'A'].map(k => [...document.querySelectorAll('#help-sheet [data-screen="post"] tr')]
+             .find(r => [...r.querySelectorAll('kbd')].some(b => b.textContent === k))?.lastElementChild.textContent)`,
+        ),
+        [
+          "Undo",
+          "Redo",
+          "Add a page",
+          "Duplicate the page",
+          "Delete the page",
+          "Move the page earlier or later",
+          "Show the layouts, or hide them",
+          "Add a text",
+        ],
+      );
+      await driver.keys(Keys.Escape);
+      await driver.waitFor("the sheet closed", "return !document.querySelector('#help-sheet')");
+    }
 
     // Grids on pages 1 and 2 fill their places in tray order.
     await driver.keys("g");

@@ -9,6 +9,7 @@ import { count, t } from "../../logic/i18n";
 import { newPostPlan, pageLimit, publishedText, turnable, type NewPostChoice } from "../../logic/postPages";
 import { formatName, POST_FORMATS } from "../../logic/posts";
 import { FormDialog } from "../../ui";
+import { NumberField } from "./NumberField";
 
 type KindChoice = NewPostChoice["kind"];
 
@@ -74,20 +75,17 @@ export function NewPostDialog(p: { project: Project; photos: number[]; onClose: 
     }
   };
   const number = (id: string, value: string, set: (v: string) => void, label: string, min: number, max: number) => (
-    <label class="field small">
-      <span>{label}</span>
-      <input
-        id={id}
-        type="number"
-        // The bounds are said, not enforced by the form: a value past them gets the post's own refusal.
-        aria-description={`${min}–${max}`}
-        value={value}
-        onInput={(e) => {
-          set(e.currentTarget.value);
-          setProblem(null);
-        }}
-      />
-    </label>
+    <NumberField
+      id={id}
+      label={label}
+      value={value}
+      min={min}
+      max={max}
+      onInput={(v) => {
+        set(v);
+        setProblem(null);
+      }}
+    />
   );
 
   return (

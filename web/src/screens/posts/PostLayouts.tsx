@@ -18,7 +18,9 @@ import {
   type Decoration,
   type LayoutChoice,
 } from "../../logic/postLayouts";
+import { boxStyle } from "../../logic/posts";
 import { showError } from "../../ui";
+import { NumberField } from "./NumberField";
 import type { PostEdit } from "./postEdit";
 
 // The pages a layout goes on: the shown one, or all.
@@ -76,20 +78,17 @@ export function PostLayouts(p: {
   };
   const set = (change: Partial<Decoration>) => setDecoration((d) => ({ ...d, ...change }));
   const pixels = (id: string, label: string, value: number, key: "gap" | "margin" | "radius" | "frame") => (
-    <label class="field small">
-      <span>{label}</span>
-      <input
-        id={id}
-        type="number"
-        min={0}
-        max={400}
-        value={value}
-        onInput={(e) => {
-          const n = Number(e.currentTarget.value);
-          if (Number.isFinite(n) && n >= 0 && n <= 400) set({ [key]: Math.round(n) });
-        }}
-      />
-    </label>
+    <NumberField
+      id={id}
+      label={label}
+      value={value}
+      min={0}
+      max={400}
+      onInput={(v) => {
+        const n = Number(v);
+        if (v !== "" && Number.isFinite(n) && n >= 0 && n <= 400) set({ [key]: Math.round(n) });
+      }}
+    />
   );
   const isCurrent = (choice: LayoutChoice) =>
     current !== null &&
@@ -122,15 +121,7 @@ export function PostLayouts(p: {
             >
               <span class="layout-sketch">
                 {layoutRects(choice, 100, 100, { ...PLAIN, gap: 6, margin: 6 }).map((r, i) => (
-                  <span
-                    key={i}
-                    style={{
-                      left: `${r.x * 100}%`,
-                      top: `${r.y * 100}%`,
-                      width: `${r.w * 100}%`,
-                      height: `${r.h * 100}%`,
-                    }}
-                  />
+                  <span key={i} style={boxStyle(r)} />
                 ))}
               </span>
             </button>
@@ -138,29 +129,23 @@ export function PostLayouts(p: {
         })}
       </div>
       <div class="field-row layout-grid">
-        <label class="field small">
-          <span>{t("Columns", "Kolom")}</span>
-          <input
-            id="layout-cols"
-            type="number"
-            min={1}
-            max={GRID_MAX}
-            value={cols}
-            onInput={(e) => setCols(e.currentTarget.value)}
-          />
-        </label>
+        <NumberField
+          id="layout-cols"
+          label={t("Columns", "Kolom")}
+          value={cols}
+          min={1}
+          max={GRID_MAX}
+          onInput={setCols}
+        />
         <span>×</span>
-        <label class="field small">
-          <span>{t("Rows", "Baris")}</span>
-          <input
-            id="layout-rows"
-            type="number"
-            min={1}
-            max={GRID_MAX}
-            value={rows}
-            onInput={(e) => setRows(e.currentTarget.value)}
-          />
-        </label>
+        <NumberField
+          id="layout-rows"
+          label={t("Rows", "Baris")}
+          value={rows}
+          min={1}
+          max={GRID_MAX}
+          onInput={setRows}
+        />
         <button
           class="button"
           id="layout-grid-apply"
