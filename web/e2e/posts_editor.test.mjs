@@ -31,12 +31,14 @@ async function shot(name) {
 
 const texts = {
   en: {
+    heading: "Summer party",
     published: "Published as 5 pages of 1080 × 1350",
     limit: "a design has 1–20 pages",
     title: "Title",
     design: "Party",
   },
   id: {
+    heading: "Pesta musim panas",
     published: "Dipublikasikan sebagai 5 halaman 1080 × 1350",
     limit: "design berisi 1–20 halaman",
     title: "Judul",
@@ -244,15 +246,27 @@ for (const lang of ["en", "id"]) {
       "return document.querySelectorAll('#post-page .photo-place').length === 3",
     );
     await shot(`${lang}-03-design`);
-    // A title on page 5.
+    // A title on page 5, written over and given another family in the layer inspector.
     await showPage(4);
     await driver.click("#layouts-close");
     await driver.keys("a");
     await driver.waitFor(
-      "the title",
-      `return document.querySelector('#post-page .text-layer')?.textContent === ${JSON.stringify(say.title)}`,
+      "the title in the inspector",
+      `return document.querySelector('#post-page .text-layer')?.textContent === ${JSON.stringify(say.title)}
+         && !!document.querySelector('#post-layers .layer-inspector[data-kind="text"] textarea[data-field="text"]')`,
+    );
+    await driver.fill('#post-layers textarea[data-field="text"]', say.heading);
+    await driver.keys(Keys.Tab);
+    await driver.choose('#post-layers select[data-field="font"]', "lora");
+    await driver.waitFor(
+      "the title written",
+      `return document.querySelector('#post-page .text-layer')?.textContent === ${JSON.stringify(say.heading)}`,
     );
     await driver.waitFor("saved", "return document.querySelector('#post-editor')?.dataset.saving === '0'");
+    const titled = (await driver.ok("get_post", { postId: id })).pages[4].layers[0];
+    assert.deepEqual([titled.kind, titled.text, titled.font], ["text", say.heading, "lora"]);
+    await shot(`${lang}-04-title`);
+    await driver.click("#post-layers-close");
     assert.deepEqual(await pagesShown(id), [
       tray.slice(0, 4),
       tray.slice(4, 6),
@@ -266,7 +280,6 @@ for (const lang of ["en", "id"]) {
       ['grid:{"cols":2,"rows":2}', 'grid:{"cols":1,"rows":2}', "preset:one-and-two", stored.layouts[3]?.key, null],
     );
     assert.match(stored.layouts[3].key, /^design:mine:[0-9a-f-]{36}$/);
-    await shot(`${lang}-04-title`);
 
     // Page 5 moved before page 4 by key, undone and done again.
     const order = await stripIds();
