@@ -403,5 +403,52 @@ test("a post at the photos' own sizes keeps each photo's size on its page (en)",
   );
   await shot("en-12-original");
   assert.deepEqual(await exportTo("original", 2), ["960 × 640", "480 × 720"]);
+
+  // The upright page dragged before the other in the strip.
+  const [first, second] = await stripIds();
+  const drag = (type, index) =>
+    driver.script(
+      `const b = document.querySelector('#page-strip .page-thumb[data-index="${index}"]');
+       window.__pageDrag ??= new DataTransfer();
+       b.dispatchEvent(new DragEvent(${JSON.stringify(type)}, {bubbles: true, cancelable: true, dataTransfer: window.__pageDrag}));`,
+    );
+  await drag("dragstart", 1);
+  await driver.waitFor("the page lifted", "return !!document.querySelector('#page-strip .page-thumb.dragged')");
+  await drag("dragover", 0);
+  await drag("drop", 0);
+  await driver.waitFor(
+    "the pages swapped",
+    `return JSON.stringify([...document.querySelectorAll('#page-strip .page-thumb')].map(b => b.dataset.page)) === ${JSON.stringify(JSON.stringify([second, first]))}`,
+  );
+  // One layout on every page at once: each page keeps its photo.
+  await driver.keys("g");
+  await driver.click("#layout-every-page");
+  await driver.click('#post-layouts .layout-preset[data-preset="single"]');
+  await driver.waitFor(
+    "saved",
+    "return document.querySelector('#post-editor')?.dataset.saving === '0' && !!document.querySelector('#post-layouts .layout-preset.current')",
+  );
+  const laid = await driver.ok("get_post", { postId: id });
+  assert.deepEqual(
+    laid.pages.map((p) => [p.id, p.layers.map((l) => l.photo?.id)]),
+    [
+      [second, doc.pages[1].layers.map((l) => l.photo?.id)],
+      [first, doc.pages[0].layers.map((l) => l.photo?.id)],
+    ],
+  );
+  assert.deepEqual(
+    laid.layouts.map((l) => l?.key),
+    ["preset:single", "preset:single"],
+  );
+  await shot("en-13-every-page");
+  await driver.click("#layouts-close");
+  await driver.keys([Keys.Control, "z"]);
+  await driver.keys([Keys.Control, "z"]);
+  await driver.waitFor(
+    "both undone",
+    `return JSON.stringify([...document.querySelectorAll('#page-strip .page-thumb')].map(b => b.dataset.page)) === ${JSON.stringify(JSON.stringify([first, second]))}
+       && document.querySelector('#post-editor')?.dataset.saving === '0'`,
+  );
+  assert.deepEqual((await driver.ok("get_post", { postId: id })).layouts, [null, null]);
   await backToGrid();
 });
