@@ -197,8 +197,11 @@ endfunction()
 # two cores. Their precompiled header (core/CMakeLists.txt) must match.
 set(BFX_TEST_OPTIMIZE -O1 CACHE STRING "Optimisation of the test programs' own sources")
 
-# bfx_test(name SOURCES ... LIBS ...): one GoogleTest binary, its cases
-# discovered when ctest runs so that ctest -j spreads them over the cores.
+# bfx_test(name SOURCES ... LIBS ... [OPTIMIZE flag]): one GoogleTest binary,
+# its cases discovered when ctest runs so that ctest -j spreads them over the
+# cores. OPTIMIZE (-O0) is for a program whose cases only drive other
+# processes: it then compiles a third faster, with a precompiled header of its
+# own, the shared one being made at BFX_TEST_OPTIMIZE.
 function(bfx_test name)
   if(NOT BFX_BUILD_TESTS)
     return()
@@ -206,11 +209,16 @@ function(bfx_test name)
   if(BFX_SANITIZE AND NOT name IN_LIST BFX_SANITIZED_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS;ENV" ${ARGN})
+  cmake_parse_arguments(ARG "" "TIMEOUT;OPTIMIZE" "SOURCES;LIBS;ENV" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   set_target_properties(${name} PROPERTIES BFX_GTEST_PROGRAM ON)
   bfx_unity(${name} ${BFX_UNITY_TEST_BATCH})
-  target_compile_options(${name} PRIVATE ${BFX_TEST_OPTIMIZE})
+  if(ARG_OPTIMIZE AND NOT ARG_OPTIMIZE STREQUAL BFX_TEST_OPTIMIZE)
+    target_compile_options(${name} PRIVATE ${ARG_OPTIMIZE})
+    target_precompile_headers(${name} PRIVATE ${BFX_PCH_HEADERS} <gtest/gtest.h>)
+  else()
+    target_compile_options(${name} PRIVATE ${BFX_TEST_OPTIMIZE})
+  endif()
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
   bfx_warnings(${name})
   if(NOT ARG_TIMEOUT)
