@@ -39,6 +39,13 @@ set(BFX_SANITIZED_TESTS bfx_core_base_tests bfx_formats_tests bfx_core_imaging_t
 option(BFX_WERROR "Treat warnings in our own code as errors" ON)
 function(bfx_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra $<$<BOOL:${BFX_WERROR}>:-Werror>)
+  # The sanitizers' instrumentation shows GCC 12's flow warnings paths no
+  # program takes (uninitialised reads in the clip readers, a memset of -11
+  # bytes in the file readers' tests once sixteen sources share a unit); the
+  # plain build keeps these as errors over the same sources.
+  if(BFX_SANITIZE)
+    target_compile_options(${target} PRIVATE -Wno-maybe-uninitialized -Wno-stringop-overflow -Wno-array-bounds)
+  endif()
 endfunction()
 
 # The shared precompiled header (JSON and fmt) is compiled three times, once for
@@ -111,24 +118,12 @@ endfunction()
 option(BFX_UNITY "Compile each target's sources in batches" ON)
 # Sixteen to a batch: a fifth less processor time than eight on the catalog's
 # sources, at the cost of longer single compiles that only a many-core machine
-# would notice. The sanitizer build keeps eight: at -O1 with the sanitizers,
-# GCC 12 sees false uninitialised reads in the clip readers once they share
-# one unit.
-if(BFX_SANITIZE)
-  set(BFX_UNITY_BATCH 8 CACHE STRING "Sources in one unity batch")
-else()
-  set(BFX_UNITY_BATCH 16 CACHE STRING "Sources in one unity batch")
-endif()
+# would notice. The sanitizer build too (8 % less processor time than eight).
+set(BFX_UNITY_BATCH 16 CACHE STRING "Sources in one unity batch")
 # Test sources share more (GoogleTest, the fixtures, the headers of what they
 # test) and weigh less each: sixteen in a batch take a quarter less processor
-# time than eight for the command suites. The sanitizer build keeps eight: at
-# -O1 with the sanitizers, GCC 12 sees a false overflow in the file readers'
-# tests once they share one unit.
-if(BFX_SANITIZE)
-  set(BFX_UNITY_TEST_BATCH 8 CACHE STRING "Test sources in one unity batch")
-else()
-  set(BFX_UNITY_TEST_BATCH 16 CACHE STRING "Test sources in one unity batch")
-endif()
+# time than eight for the command suites.
+set(BFX_UNITY_TEST_BATCH 16 CACHE STRING "Test sources in one unity batch")
 function(bfx_unity target)
   if(BFX_UNITY)
     set(batch ${BFX_UNITY_BATCH})
@@ -202,8 +197,11 @@ endfunction()
 # two cores. Their precompiled header (core/CMakeLists.txt) must match.
 set(BFX_TEST_OPTIMIZE -O1 CACHE STRING "Optimisation of the test programs' own sources")
 
-# bfx_test(name SOURCES ... LIBS ...): one GoogleTest binary, its cases
-# discovered when ctest runs so that ctest -j spreads them over the cores.
+# bfx_test(name SOURCES ... LIBS ... [OPTIMIZE flag]): one GoogleTest binary,
+# its cases discovered when ctest runs so that ctest -j spreads them over the
+# cores. OPTIMIZE (-O0) is for a program whose cases only drive other
+# processes: it then compiles a third faster, with a precompiled header of its
+# own, the shared one being made at BFX_TEST_OPTIMIZE.
 function(bfx_test name)
   if(NOT BFX_BUILD_TESTS)
     return()
@@ -211,11 +209,16 @@ function(bfx_test name)
   if(BFX_SANITIZE AND NOT name IN_LIST BFX_SANITIZED_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS;ENV" ${ARGN})
+  cmake_parse_arguments(ARG "" "TIMEOUT;OPTIMIZE" "SOURCES;LIBS;ENV" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   set_target_properties(${name} PROPERTIES BFX_GTEST_PROGRAM ON)
   bfx_unity(${name} ${BFX_UNITY_TEST_BATCH})
-  target_compile_options(${name} PRIVATE ${BFX_TEST_OPTIMIZE})
+  if(ARG_OPTIMIZE AND NOT ARG_OPTIMIZE STREQUAL BFX_TEST_OPTIMIZE)
+    target_compile_options(${name} PRIVATE ${ARG_OPTIMIZE})
+    target_precompile_headers(${name} PRIVATE ${BFX_PCH_HEADERS} <gtest/gtest.h>)
+  else()
+    target_compile_options(${name} PRIVATE ${BFX_TEST_OPTIMIZE})
+  endif()
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
   bfx_warnings(${name})
   if(NOT ARG_TIMEOUT)

@@ -17,11 +17,11 @@ stamp "format check"
 # Optimised like the program, without debug information: -g costs a third of
 # the compile time and the suite must build quickly on a two-core machine.
 # Warnings in our own code are errors; the benchmarks build too and run once
-# on tiny inputs (the BenchSmoke tests).
+# on tiny inputs (the BenchSmoke tests), so their own sources compile at -O1.
 stamp "build"
 cmake -S "$here" -B "$here/build/test" -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" -DCMAKE_C_FLAGS_RELEASE="-O2 -DNDEBUG" \
-  -DBFX_BUILD_TESTS=ON -DBFX_BUILD_BENCH=ON
+  -DBFX_BUILD_TESTS=ON -DBFX_BUILD_BENCH=ON -DBFX_BENCH_OPTIMIZE=-O1
 cmake --build "$here/build/test" -j "$jobs"
 # What crosses to the window and what is read from the catalog is declared
 # once: no hand-written JSON field, column read or key-array reader.
@@ -32,7 +32,8 @@ stamp "records check"
 # pictures and hashes, the catalog database and JSON, and the engine) builds
 # while the suite runs, at the lowest priority: the window tests mostly wait on
 # timers and the display, so on a two-core machine the build takes the idle
-# processor instead of running after the suite. -O1 keeps the build short.
+# processor instead of running after the suite. -O1 keeps the build short
+# (-O0 cannot compile the vector paths' intrinsics, whose immediates need it).
 stamp "sanitizer build (in the background)"
 asan_log="$here/build/asan-build.log"
 mkdir -p "$here/build"
