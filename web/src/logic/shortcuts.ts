@@ -221,6 +221,8 @@ addShortcuts(
   { screen: "posts", keys: ["]"], en: "Post it later", id: "Posting lebih akhir" },
   { screen: "posts", keys: ["Esc"], en: "Back to the photos", id: "Kembali ke foto" },
   { screen: "post", keys: ["←", "→"], en: "Previous or next page", id: "Halaman sebelum atau berikutnya" },
+  { screen: "post", keys: ["Ctrl+Z"], en: "Undo", id: "Urungkan" },
+  { screen: "post", keys: ["Ctrl+Shift+Z"], en: "Redo", id: "Ulangi" },
   { screen: "post", keys: ["T"], en: "Add the selected photos to the tray", id: "Tambahkan foto terpilih ke baki" },
   { screen: "post", keys: ["B"], en: "Choose a background image…", id: "Pilih gambar latar…" },
   { screen: "post", keys: ["I"], en: "Add an image…", id: "Tambahkan gambar…" },

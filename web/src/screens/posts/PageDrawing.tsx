@@ -5,6 +5,7 @@ import { media, type PostFacts, type TemplateLayer, type TemplatePage } from "..
 import { adjustedQuery, lookQuery, placeAdjust, placeEdge } from "../../logic/cutouts";
 import { t } from "../../logic/i18n";
 import { boxStyle, coverBox, factMarks, imageAddress } from "../../logic/posts";
+import type { PostEdit } from "./postEdit";
 
 // The layers one page shows, drawn in order over its background.
 export function PageDrawing(p: {
@@ -13,6 +14,7 @@ export function PageDrawing(p: {
   facts: Map<number, PostFacts>;
   withheld: Set<number>;
   showFacts: boolean;
+  edit: PostEdit; // every change of the post goes through it, so that it undoes
 }) {
   const { page } = p;
   const background =

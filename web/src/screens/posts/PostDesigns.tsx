@@ -18,7 +18,7 @@ export interface PostDesigns {
 export function usePostDesigns(
   postRef: RefObject<PostDoc | null>,
   page: number,
-  savePage: (index: number, change: (page: TemplatePage) => TemplatePage) => Promise<void>,
+  savePage: (index: number, change: (page: TemplatePage) => TemplatePage, label: string) => Promise<void>,
 ): PostDesigns {
   const [designs, setDesigns] = useState<PostDesign[] | null>(null);
   const shownDesigns = useRef(false);
@@ -54,7 +54,7 @@ export function usePostDesigns(
     if (!doc) return;
     try {
       const used = await invoke("use_post_design", { postId: doc.id, id: design.id });
-      await savePage(page, (pg) => ({ ...used, id: pg.id, canvas: pg.canvas }));
+      await savePage(page, (pg) => ({ ...used, id: pg.id, canvas: pg.canvas }), t("Design", "Desain"));
     } catch (error) {
       showError(error);
     }

@@ -25,6 +25,7 @@ import { DesignsPanel, usePostDesigns } from "./PostDesigns";
 import { PageDrawing } from "./PageDrawing";
 import { PostExportDialog } from "./PostExportDialog";
 import { PostPreview } from "./PostPreview";
+import { usePostEditing } from "./postEdit";
 
 export function PostEditor(p: { project: Project; postId: number; selection: () => number[]; onClose: () => void }) {
   const [post, setPost] = useState<PostDoc | null>(null);
@@ -64,30 +65,35 @@ export function PostEditor(p: { project: Project; postId: number; selection: () 
     root.current?.focus();
   }, [p.postId]);
 
-  // The post with one page changed, saved; the answer replaces it.
-  const savePage = async (index: number, change: (page: TemplatePage) => TemplatePage) => {
-    const doc = postRef.current;
-    if (!doc) return;
-    const pages = doc.pages.map((pg, i) => (i === index ? change(pg) : pg));
-    try {
-      await learn(await invoke("save_post", { post: { ...doc, pages } }));
-    } catch (error) {
-      showError(error);
-    }
-  };
+  const editing = usePostEditing(postRef, setPost, learn);
+  const { edit } = editing;
+  // A drag ends when the pointer lets go anywhere: its changes were one step.
+  useEffect(() => {
+    const letGo = () => editing.endDrag();
+    document.addEventListener("pointerup", letGo, true);
+    return () => document.removeEventListener("pointerup", letGo, true);
+  }, []);
+
+  // The post with one page changed, as one step.
+  const savePage = (index: number, change: (page: TemplatePage) => TemplatePage, label: string) =>
+    edit((doc) => ({ ...doc, pages: doc.pages.map((pg, i) => (i === index ? change(pg) : pg)) }), label);
   const addImageLayers = (paths: string[]) =>
-    savePage(page, (pg) => ({
-      ...pg,
-      layers: [
-        ...pg.layers,
-        ...paths.map((path, i) => ({
-          id: `image-${Date.now().toString(36)}-${i}`,
-          kind: "image" as const,
-          rect: { x: 0.3 + 0.03 * i, y: 0.3 + 0.03 * i, w: 0.4, h: 0.4 },
-          path,
-        })),
-      ],
-    }));
+    savePage(
+      page,
+      (pg) => ({
+        ...pg,
+        layers: [
+          ...pg.layers,
+          ...paths.map((path, i) => ({
+            id: `image-${Date.now().toString(36)}-${i}`,
+            kind: "image" as const,
+            rect: { x: 0.3 + 0.03 * i, y: 0.3 + 0.03 * i, w: 0.4, h: 0.4 },
+            path,
+          })),
+        ],
+      }),
+      t("Add image", "Tambah gambar"),
+    );
 
   const addSelection = async () => {
     const doc = postRef.current;
@@ -117,7 +123,7 @@ export function PostEditor(p: { project: Project; postId: number; selection: () 
       const path = await invoke("pick_post_image", { postId: doc.id, kind });
       if (path === null) return;
       if (kind === "image") await addImageLayers([path]);
-      else await savePage(page, (pg) => ({ ...pg, background: { kind: "image", path } }));
+      else await savePage(page, (pg) => ({ ...pg, background: { kind: "image", path } }), t("Background", "Latar"));
     } catch (error) {
       showError(error);
     }
@@ -147,10 +153,11 @@ export function PostEditor(p: { project: Project; postId: number; selection: () 
 
   const cutouts = useCutouts(p.project.id, post?.pages[page], cutoutsShown);
   const switchCutout = async (layer: TemplateLayer, on: boolean) => {
-    await savePage(page, (pg) => ({
-      ...pg,
-      layers: pg.layers.map((l) => (l.id === layer.id ? { ...l, cutout: on } : l)),
-    }));
+    await savePage(
+      page,
+      (pg) => ({ ...pg, layers: pg.layers.map((l) => (l.id === layer.id ? { ...l, cutout: on } : l)) }),
+      t("Cut-out", "Potongan"),
+    );
     cutouts.switched(layer, on);
   };
 
@@ -193,7 +200,9 @@ export function PostEditor(p: { project: Project; postId: number; selection: () 
       void work();
     };
     const pages = post?.pages.length ?? 0;
-    if (e.key === "Escape") act(p.onClose);
+    if (key("Undo")) act(editing.undo);
+    else if (key("Redo")) act(editing.redo);
+    else if (e.key === "Escape") act(p.onClose);
     else if (e.key === "ArrowRight" || e.key === "ArrowLeft")
       act(() => setPage((i) => Math.max(0, Math.min(pages - 1, i + (e.key === "ArrowRight" ? 1 : -1)))));
     else if (key("Add the selected photos to the tray")) act(addSelection);
@@ -240,6 +249,24 @@ export function PostEditor(p: { project: Project; postId: number; selection: () 
           </span>
         )}
         <span class="spacer" />
+        <button
+          class="button"
+          id="post-undo"
+          disabled={editing.undoLabel === null}
+          title={editing.undoLabel ? t(`Undo ${editing.undoLabel}`, `Urungkan ${editing.undoLabel}`) : undefined}
+          onClick={() => void editing.undo()}
+        >
+          {t("Undo", "Urungkan")}
+        </button>
+        <button
+          class="button"
+          id="post-redo"
+          disabled={editing.redoLabel === null}
+          title={editing.redoLabel ? t(`Redo ${editing.redoLabel}`, `Ulangi ${editing.redoLabel}`) : undefined}
+          onClick={() => void editing.redo()}
+        >
+          {t("Redo", "Ulangi")}
+        </button>
         <button class="button" id="post-pick-background" onClick={() => void pick("background")}>
           {t("Choose background…", "Pilih latar…")}
         </button>
@@ -299,6 +326,7 @@ export function PostEditor(p: { project: Project; postId: number; selection: () 
               facts={facts}
               withheld={withheld}
               showFacts={showFacts}
+              edit={edit}
             />
           )}
           {post && (
