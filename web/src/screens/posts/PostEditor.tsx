@@ -7,7 +7,6 @@ import { useEffect, useRef, useState } from "preact/hooks";
 import {
   invoke,
   listen,
-  media,
   type PostDoc,
   type PostFacts,
   type Project,
@@ -23,6 +22,7 @@ import { isTyping } from "../library/keys";
 import { CutoutsPanel, useCutouts } from "./PostCutouts";
 import { DesignsPanel, usePostDesigns } from "./PostDesigns";
 import { PageDrawing } from "./PageDrawing";
+import { DragGhost, PostTray, usePhotoPlaces } from "./PhotoPlaces";
 import { PostExportDialog } from "./PostExportDialog";
 import { PostPreview } from "./PostPreview";
 import { usePostEditing } from "./postEdit";
@@ -151,6 +151,8 @@ export function PostEditor(p: { project: Project; postId: number; selection: () 
 
   const designs = usePostDesigns(postRef, page, savePage);
 
+  const places = usePhotoPlaces(postRef, page, edit, facts);
+
   const cutouts = useCutouts(p.project.id, post?.pages[page], cutoutsShown);
   const switchCutout = async (layer: TemplateLayer, on: boolean) => {
     await savePage(
@@ -200,7 +202,8 @@ export function PostEditor(p: { project: Project; postId: number; selection: () 
       void work();
     };
     const pages = post?.pages.length ?? 0;
-    if (key("Undo")) act(editing.undo);
+    if (places.onKey(e)) act(() => undefined);
+    else if (key("Undo")) act(editing.undo);
     else if (key("Redo")) act(editing.redo);
     else if (e.key === "Escape") act(p.onClose);
     else if (e.key === "ArrowRight" || e.key === "ArrowLeft")
@@ -208,6 +211,7 @@ export function PostEditor(p: { project: Project; postId: number; selection: () 
     else if (key("Add the selected photos to the tray")) act(addSelection);
     else if (key("Choose a background image…")) act(() => pick("background"));
     else if (key("Add an image…")) act(() => pick("image"));
+    else if (key("Fill the empty places from the tray")) act(places.fillFromTray);
     else if (key("Show the photo facts, or hide them")) act(() => setShowFacts((s) => !s));
     else if (key("Save the page as a design…")) act(designs.saveShown);
     else if (key("Show the saved designs, or hide them")) act(designs.toggle);
@@ -327,6 +331,7 @@ export function PostEditor(p: { project: Project; postId: number; selection: () 
               withheld={withheld}
               showFacts={showFacts}
               edit={edit}
+              places={places}
             />
           )}
           {post && (
@@ -347,24 +352,16 @@ export function PostEditor(p: { project: Project; postId: number; selection: () 
           />
         )}
       </div>
-      <div class="post-tray" id="post-tray">
-        <span class="tray-title">{t("Tray", "Baki")}</span>
-        {(post?.photoIds ?? []).map((id) => (
-          <span class={`tray-photo${withheld.has(id) ? " withheld" : ""}`} key={id} data-photo={id}>
-            <img src={media.thumb(p.project.uuid, id, facts.get(id)?.thumbRev ?? 0)} alt="" />
-            <button
-              class="tray-remove"
-              title={t("Take out of the tray", "Keluarkan dari baki")}
-              onClick={() => void removeFromTray(id)}
-            >
-              ×
-            </button>
-          </span>
-        ))}
-        <button class="button" id="post-add-selection" onClick={() => void addSelection()}>
-          {t("Add the selected photos", "Tambahkan foto terpilih")}
-        </button>
-      </div>
+      <PostTray
+        post={post}
+        projectUuid={p.project.uuid}
+        facts={facts}
+        withheld={withheld}
+        places={places}
+        onRemove={(id) => void removeFromTray(id)}
+        onAddSelection={() => void addSelection()}
+      />
+      <DragGhost places={places} />
       {exporting && post && (
         <PostExportDialog
           post={post}
