@@ -13,6 +13,7 @@ import {
   type TemplateLayer,
   type TemplatePage,
 } from "../../bridge";
+import { splitCubes } from "../../logic/drop";
 import { count, t } from "../../logic/i18n";
 import { formatName, kindName, placedPhotos, withheldText } from "../../logic/posts";
 import { shareAnchor, shownPhotos as photosShownOn } from "../../logic/postExport";
@@ -144,7 +145,9 @@ export function PostEditor(p: { project: Project; postId: number; selection: () 
   useEffect(
     () =>
       listen("folders-dropped", (d) => {
-        if (d.files && d.files.length > 0) void dropped(d.files);
+        // LUT files dropped here are the window's to import, not pictures of the post.
+        const files = splitCubes(d.files ?? []).rest;
+        if (files.length > 0) void dropped(files);
       }),
     [],
   );
@@ -239,7 +242,7 @@ export function PostEditor(p: { project: Project; postId: number; selection: () 
           .split(/\r?\n/)
           .filter((line) => line.startsWith("file://"))
           .map((line) => decodeURIComponent(line.slice("file://".length)));
-        void dropped(paths);
+        void dropped(splitCubes(paths).rest);
       }}
     >
       <div class="view-bar">
