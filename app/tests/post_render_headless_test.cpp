@@ -305,11 +305,21 @@ TEST(PostRenderHeadless, TaggedOriginalsPreviewInTheExportsColours) {
   struct Case {
     std::string name, extension, format;
     const Bytes& file;
+    Json develop;  // settings of the photo, or null
   };
-  const Case cases[] = {{"Tagged jpeg", "jpg", "jpeg", jpeg}, {"Tagged png", "png", "png", png}};
+  const Case cases[] = {{"Tagged jpeg", "jpg", "jpeg", jpeg, nullptr},
+                        {"Tagged png", "png", "png", png, nullptr},
+                        {"Tagged and developed", "jpg", "jpeg", jpeg, Json{{"exposure", 0.5}, {"saturation", -30}}}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::int64_t photo = home.photo_file(green, c.name + "." + c.extension, c.extension, c.format, c.file);
+    if (!c.develop.is_null()) {
+      const Json saved = home.app.command("save_develop", {{"projectId", home.project},
+                                                           {"photoIds", Json::array({photo})},
+                                                           {"develop", c.develop},
+                                                           {"keepCrop", false}});
+      ASSERT_EQ(saved["ok"], Json::array({photo})) << saved.dump();
+    }
     const Json post = home.post(c.name, {page_of({place("p", {0.f, 0.f, 1.f, 1.f}, photo)})});
     const RgbPicture shown = Home::decoded(home.preview(post, 0, 600));
     const fs::path out = home.folder(c.name);
@@ -320,7 +330,10 @@ TEST(PostRenderHeadless, TaggedOriginalsPreviewInTheExportsColours) {
         bfx_core::imaging::decode::decode_jpeg_scaled(read_file(out / (c.name + " 01.jpg")), 100000)->picture;
     const auto s = pixel(shown, shown.width / 2, shown.height / 2);
     const auto e = pixel(exported, exported.width / 2, exported.height / 2);
-    EXPECT_LT(e[0], 30);  // P3's green is past sRGB's: its red goes to nothing
+    // P3's green is past sRGB's: its red goes to nothing.
+    if (c.develop.is_null()) {
+      EXPECT_LT(e[0], 30);
+    }
     for (std::size_t i = 0; i < 3; ++i) EXPECT_NEAR(s[i], e[i], 3) << i;
   }
   EXPECT_EQ(home.app.finish(), 0);
