@@ -302,6 +302,7 @@ TEST(PostRenderHeadless, TaggedOriginalsPreviewInTheExportsColours) {
   const Bytes jpeg = bfx_core::exports::exif::insert_segments(*bfx_core::imaging::encode::encode_jpeg(green, 95),
                                                               bfx_core::exports::exif::icc_segments(p3));
   const Bytes png = *bfx_core::exports::encode::png_of({green.pixels, {}}, green.width, green.height, {}, p3);
+  const Bytes tiff = *bfx_core::exports::encode::tiff({green.pixels, {}}, green.width, green.height, std::nullopt, p3);
   struct Case {
     std::string name, extension, format;
     const Bytes& file;
@@ -309,6 +310,7 @@ TEST(PostRenderHeadless, TaggedOriginalsPreviewInTheExportsColours) {
   };
   const Case cases[] = {{"Tagged jpeg", "jpg", "jpeg", jpeg, nullptr},
                         {"Tagged png", "png", "png", png, nullptr},
+                        {"Tagged tiff", "tif", "tiff", tiff, nullptr},
                         {"Tagged and developed", "jpg", "jpeg", jpeg, Json{{"exposure", 0.5}, {"saturation", -30}}}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -119,9 +119,10 @@ void to_srgb(RgbPicture& picture, const std::vector<std::uint8_t>& icc) {
   cmsDeleteTransform(transform);
 }
 
-// A JPEG's profile lies in its segments before the picture data, which
-// this much of the file holds in every camera's and editor's file.
-constexpr std::size_t kJpegHead = std::size_t{4} << 20;
+// A JPEG's profile lies in its segments before the picture data, and a
+// PNG's in a chunk before it; this much of the file holds them in every
+// camera's and editor's file, so a large original is not read whole for it.
+constexpr std::size_t kProfileHead = std::size_t{4} << 20;
 
 // The first `cap` bytes of a file (all of it when shorter).
 std::optional<std::vector<std::uint8_t>> head_of(const std::filesystem::path& path, std::size_t cap) {
@@ -146,12 +147,14 @@ std::optional<std::vector<std::uint8_t>> original_profile(const facts::PhotoInfo
   const auto kind = bfx_formats::kind_from_extension(photo.extension);
   if (!kind) return std::nullopt;
   using Type = bfx_formats::FileKind::Type;
-  if (kind->type == Type::Jpeg) {
-    auto head = head_of(photo.path, kJpegHead);
+  if (kind->type == Type::Jpeg || kind->type == Type::Png) {
+    auto head = head_of(photo.path, kProfileHead);
     if (!head) return std::nullopt;
-    return exports::exif::read_icc(*head);
+    return kind->type == Type::Jpeg ? exports::exif::read_icc(*head) : imaging::general::icc_profile(*head);
   }
-  if (kind->type == Type::Png || kind->type == Type::Tiff || kind->type == Type::Webp) {
+  // A TIFF's profile may lie anywhere in it, and a WebP's chunks are read
+  // from a whole file only.
+  if (kind->type == Type::Tiff || kind->type == Type::Webp) {
     auto bytes = util::read_whole_bytes(photo.path, imaging::decode::detail::kMaxWholeFile);
     if (!bytes) return std::nullopt;
     return imaging::general::icc_profile(*bytes);
