@@ -40,6 +40,7 @@ const H = 640;
 let home;
 let driver;
 let photos; // catalog ids in file order
+const catalog = () => join(home, ".local/share/app.brimcott.framesift/catalog.db");
 
 async function shot(name) {
   mkdirSync(OUT, { recursive: true });
@@ -181,8 +182,7 @@ before(async () => {
     "the photos, processed",
     `return document.querySelectorAll('.cell').length === ${HALVES.length} && document.querySelector('#progress')?.dataset.running === '0'`,
   );
-  const catalog = join(home, ".local/share/app.brimcott.framesift/catalog.db");
-  photos = execFileSync("sqlite3", ["-cmd", ".timeout 5000", catalog, "SELECT id FROM photos ORDER BY file_name"])
+  photos = execFileSync("sqlite3", ["-cmd", ".timeout 5000", catalog(), "SELECT id FROM photos ORDER BY file_name"])
     .toString()
     .trim()
     .split("\n")
@@ -332,6 +332,13 @@ test("photos put into places by drag and by key, swapped, framed, filled from th
 
 test("the places and the tray in Indonesian", async () => {
   await driver.switchLanguage("id");
+  // The fourth photo is withheld from sharing: it keeps its warning wherever it is put.
+  execFileSync("sqlite3", [
+    "-cmd",
+    ".timeout 5000",
+    catalog(),
+    `INSERT INTO withheld_photos (photo_id, since) VALUES (${photos[3]}, 1)`,
+  ]);
   const post = await makePost("Separuh");
   await openEditor(post);
   await driver.waitFor(
@@ -343,6 +350,13 @@ test("the places and the tray in Indonesian", async () => {
   await shot("08-empty-id");
   await drag(tray(3), { to: place(2) });
   await driver.waitFor("the dragged photo in the wide place", shows("place-2", photos[3]));
+  await driver.waitFor(
+    "the withheld photo marked in its place and in the tray",
+    `return document.querySelector(${JSON.stringify(place(2))}).classList.contains('withheld')
+       && document.querySelector(${JSON.stringify(place(2))} + ' .withheld-mark')?.textContent === 'Ditahan'
+       && document.querySelector(${JSON.stringify(tray(3))}).classList.contains('withheld')
+       && /ditahan/.test(document.querySelector('#post-withheld')?.textContent ?? '')`,
+  );
   await driver.click(place(0));
   await driver.script(`document.querySelector(${JSON.stringify(tray(2))}).focus()`);
   await driver.keys(Keys.Enter);
