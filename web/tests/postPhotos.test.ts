@@ -1,6 +1,7 @@
 import assert from "node:assert/strict";
 import { test } from "node:test";
-import type { PostDoc, TemplateLayer } from "../src/bridge";
+import type { Layer, PostDoc } from "../src/bridge";
+import { imageLayer, layerFields } from "../src/logic/posts";
 import {
   MAX_ZOOM,
   clampCrop,
@@ -8,29 +9,35 @@ import {
   fillFromTray,
   fillPlace,
   emptyPlace,
+  isPlace,
   panCrop,
   placeAspect,
   setCrop,
   swapPlaces,
   zoomCrop,
   type Crop,
+  type Place,
 } from "../src/logic/postPhotos";
 
 const near = (a: Crop, b: Crop) => {
   for (const k of ["x", "y", "w", "h"] as const) assert.ok(Math.abs(a[k] - b[k]) < 1e-9, `${k}: ${a[k]} vs ${b[k]}`);
 };
 
-function place(id: string, photo?: number, extra: Partial<TemplateLayer> = {}): TemplateLayer {
+function place(id: string, photo?: number, extra: Partial<Place> = {}): Place {
   return {
-    id,
+    ...layerFields(id),
     kind: "photo",
     rect: { x: 0, y: 0, w: 0.5, h: 0.5 },
+    shot: 1,
+    radiusMm: 0,
+    mask: "rect",
+    border: null,
     ...(photo === undefined ? {} : { photo: { id: photo } }),
     ...extra,
   };
 }
 
-function doc(pages: TemplateLayer[][], tray: number[]): PostDoc {
+function doc(pages: Layer[][], tray: number[]): PostDoc {
   return {
     id: 1,
     uuid: "u",
@@ -44,16 +51,22 @@ function doc(pages: TemplateLayer[][], tray: number[]): PostDoc {
       canvas: { widthMm: 100, heightMm: 100, dpi: 300 },
       background: { kind: "color", color: "#FFFFFF" },
       layers,
+      print: "single",
     })),
     layouts: pages.map(() => null),
     photoIds: tray,
     feedOrder: null,
     createdAt: 0,
     updatedAt: 0,
-  } as PostDoc;
+  };
 }
 
-const photos = (d: PostDoc, page = 0) => d.pages[page].layers.map((l) => l.photo?.id ?? null);
+const placeAt = (d: PostDoc, i: number): Place => {
+  const l = d.pages[0].layers[i];
+  assert.ok(isPlace(l));
+  return l;
+};
+const photos = (d: PostDoc, page = 0) => d.pages[page].layers.map((l) => (isPlace(l) ? (l.photo?.id ?? null) : null));
 
 test("the crop that covers a place, and how it moves and zooms", () => {
   const cases: { name: string; got: () => Crop; want: Crop }[] = [
@@ -104,13 +117,13 @@ test("the crop that covers a place, and how it moves and zooms", () => {
 test("filling, emptying and swapping places", () => {
   const crop = { x: -0.2, y: 0, w: 1.4, h: 1 };
   const start = doc(
-    [[place("a", 7, { crop, cutout: true }), place("b"), { id: "t", kind: "text", text: "x" }]],
+    [[place("a", 7, { crop, cutout: true }), place("b"), imageLayer("t", { x: 0, y: 0, w: 1, h: 1 }, "/logo.png")]],
     [7, 8],
   );
   const cases: { name: string; run: (d: PostDoc) => PostDoc; photos: (number | null)[]; same?: boolean }[] = [
     { name: "fill an empty place", run: (d) => fillPlace(d, 0, "b", 8), photos: [7, 8, null] },
     { name: "fill a full place replaces its photo", run: (d) => fillPlace(d, 0, "a", 8), photos: [8, null, null] },
-    { name: "a text is no place", run: (d) => fillPlace(d, 0, "t", 8), photos: [7, null, null], same: true },
+    { name: "an image is no place", run: (d) => fillPlace(d, 0, "t", 8), photos: [7, null, null], same: true },
     {
       name: "an unknown place changes nothing",
       run: (d) => fillPlace(d, 0, "z", 8),
@@ -135,12 +148,12 @@ test("filling, emptying and swapping places", () => {
   }
   // A place keeps its own switches; a new photo starts without the old crop.
   const swapped = swapPlaces(start, 0, "a", "b");
-  assert.equal(swapped.pages[0].layers[0].cutout, true);
-  assert.equal(swapped.pages[0].layers[1].crop, undefined);
-  assert.deepEqual(start.pages[0].layers[0].crop, crop, "the post it came from is unchanged");
+  assert.equal(placeAt(swapped, 0).cutout, true);
+  assert.equal(placeAt(swapped, 1).crop, undefined);
+  assert.deepEqual(placeAt(start, 0).crop, crop, "the post it came from is unchanged");
   const cropped = setCrop(start, 0, "b", crop);
-  assert.deepEqual(cropped.pages[0].layers[1].crop, crop);
-  assert.equal(setCrop(cropped, 0, "b", null).pages[0].layers[1].crop, undefined);
+  assert.deepEqual(placeAt(cropped, 1).crop, crop);
+  assert.equal(placeAt(setCrop(cropped, 0, "b", null), 1).crop, undefined);
 });
 
 test("filling from the tray takes the photos no page shows, in tray order", () => {

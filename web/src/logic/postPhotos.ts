@@ -2,10 +2,12 @@
 // places, filling the empty places in tray order, and the place's crop (where
 // the whole photo lies relative to its place, in units of the place: it
 // covers the place while x <= 0, y <= 0, x + w >= 1 and y + h >= 1).
-import type { PageRect, PostDoc, TemplateLayer, TemplatePage } from "../bridge";
+import type { Layer, PostDoc, Rect, Template } from "../bridge";
+import { placedPhotos, type LayerOf } from "./posts";
 import { addShortcuts, nameScreen } from "./shortcuts";
 
-export type Crop = PageRect;
+export type Crop = Rect;
+export type Place = LayerOf<"photo">;
 
 // How far a photo may be zoomed past covering its place.
 export const MAX_ZOOM = 8;
@@ -13,24 +15,21 @@ export const MAX_ZOOM = 8;
 export const KEY_PAN = 0.05;
 export const KEY_ZOOM = 1.125;
 
-export function isPlace(layer: TemplateLayer): boolean {
+export function isPlace(layer: Layer): layer is Place {
   return layer.kind === "photo";
 }
 
 // A place that shows something: not hidden and not fully transparent.
-function shownPlace(layer: TemplateLayer): boolean {
+function shownPlace(layer: Layer): layer is Place {
   return isPlace(layer) && !layer.hidden && layer.opacity !== 0;
 }
 
-export function cropOf(layer: TemplateLayer): Crop | null {
-  const c = layer.crop as Partial<Crop> | null | undefined;
-  if (!c || typeof c !== "object") return null;
-  const { x, y, w, h } = c;
-  return [x, y, w, h].every((v) => typeof v === "number" && Number.isFinite(v)) ? (c as Crop) : null;
+export function cropOf(layer: Place): Crop | null {
+  return layer.crop ?? null;
 }
 
 // The place's width over its height on the page.
-export function placeAspect(rect: PageRect, canvas: TemplatePage["canvas"]): number {
+export function placeAspect(rect: Rect, canvas: Template["canvas"]): number {
   const w = rect.w * canvas.widthMm;
   const h = rect.h * canvas.heightMm;
   return w > 0 && h > 0 ? w / h : 1;
@@ -72,7 +71,7 @@ export function zoomCrop(crop: Crop, factor: number, cover: Crop, at = { x: 0.5,
   );
 }
 
-function withLayers(doc: PostDoc, page: number, change: (layers: TemplateLayer[]) => TemplateLayer[]): PostDoc {
+function withLayers(doc: PostDoc, page: number, change: (layers: Layer[]) => Layer[]): PostDoc {
   const pg = doc.pages[page];
   if (!pg) return doc;
   const layers = change(pg.layers);
@@ -80,24 +79,30 @@ function withLayers(doc: PostDoc, page: number, change: (layers: TemplateLayer[]
   return { ...doc, pages: doc.pages.map((p, i) => (i === page ? { ...pg, layers } : p)) };
 }
 
+// The place of the page with this id, if it is one.
+function placeIn(layers: Layer[], id: string): Place | undefined {
+  return layers.find((l): l is Place => l.id === id && isPlace(l));
+}
+
 // The place showing the photo, its crop dropped (a new photo starts covering it).
-function placed(layer: TemplateLayer, photo: number | null): TemplateLayer {
+function placed(layer: Place, photo: number | null): Place {
   const { crop: _crop, photo: _photo, ...rest } = layer;
   return photo === null ? rest : { ...rest, photo: { id: photo } };
 }
 
 export function fillPlace(doc: PostDoc, page: number, layerId: string, photo: number): PostDoc {
   return withLayers(doc, page, (layers) => {
-    const at = layers.findIndex((l) => l.id === layerId && isPlace(l));
-    if (at < 0 || (layers[at].photo?.id === photo && !cropOf(layers[at]))) return layers;
-    return layers.map((l, i) => (i === at ? placed(l, photo) : l));
+    const place = placeIn(layers, layerId);
+    if (!place || (place.photo?.id === photo && !cropOf(place))) return layers;
+    return layers.map((l) => (l === place ? placed(place, photo) : l));
   });
 }
 
 export function emptyPlace(doc: PostDoc, page: number, layerId: string): PostDoc {
   return withLayers(doc, page, (layers) => {
-    const at = layers.findIndex((l) => l.id === layerId && isPlace(l) && l.photo !== undefined);
-    return at < 0 ? layers : layers.map((l, i) => (i === at ? placed(l, null) : l));
+    const place = placeIn(layers, layerId);
+    if (!place?.photo) return layers;
+    return layers.map((l) => (l === place ? placed(place, null) : l));
   });
 }
 
@@ -106,31 +111,30 @@ export function emptyPlace(doc: PostDoc, page: number, layerId: string): PostDoc
 export function swapPlaces(doc: PostDoc, page: number, a: string, b: string): PostDoc {
   if (a === b) return doc;
   return withLayers(doc, page, (layers) => {
-    const first = layers.find((l) => l.id === a && isPlace(l));
-    const second = layers.find((l) => l.id === b && isPlace(l));
+    const first = placeIn(layers, a);
+    const second = placeIn(layers, b);
     if (!first || !second) return layers;
     const one = first.photo?.id ?? null;
     const two = second.photo?.id ?? null;
     if (one === two) return layers;
-    return layers.map((l) => (l === first ? placed(l, two) : l === second ? placed(l, one) : l));
+    return layers.map((l) => (l === first ? placed(first, two) : l === second ? placed(second, one) : l));
   });
 }
 
 export function setCrop(doc: PostDoc, page: number, layerId: string, crop: Crop | null): PostDoc {
   return withLayers(doc, page, (layers) => {
-    const at = layers.findIndex((l) => l.id === layerId && isPlace(l));
-    if (at < 0) return layers;
-    const { crop: _old, ...rest } = layers[at];
-    return layers.map((l, i) => (i === at ? (crop ? { ...rest, crop } : rest) : l));
+    const place = placeIn(layers, layerId);
+    if (!place) return layers;
+    const { crop: _old, ...rest } = place;
+    const framed: Place = crop ? { ...rest, crop } : rest;
+    return layers.map((l) => (l === place ? framed : l));
   });
 }
 
 // The empty shown places of the page, in layer order, get the tray's photos
 // that no page shows yet, in tray order.
 export function fillFromTray(doc: PostDoc, page: number): PostDoc {
-  const used = new Set(
-    doc.pages.flatMap((p) => p.layers.filter(isPlace).flatMap((l) => (l.photo ? [l.photo.id] : []))),
-  );
+  const used = new Set(doc.pages.flatMap((p) => placedPhotos(p.layers)));
   const waiting = doc.photoIds.filter((id) => !used.has(id));
   return withLayers(doc, page, (layers) => {
     let next = 0;
@@ -142,7 +146,7 @@ export function fillFromTray(doc: PostDoc, page: number): PostDoc {
   });
 }
 
-export function emptyPlaces(page: TemplatePage): number {
+export function emptyPlaces(page: Template): number {
   return page.layers.filter((l) => shownPlace(l) && !l.photo).length;
 }
 

@@ -5,12 +5,12 @@
 // Only the newest request's picture is shown, and the picture is asked for
 // again when the language changes (the date is written out in words).
 import { useEffect, useRef, useState } from "preact/hooks";
-import { invoke, type BoothTemplate, type TemplatePreview as Preview } from "../../bridge";
+import { invoke, type Template, type TemplatePreview as Preview } from "../../bridge";
 import { language, t } from "../../logic/i18n";
 import { coveredWarning, sizeLabel } from "../../logic/templatePreview";
 import { useLanguage } from "../../ui";
 
-export type PreviewSource = { templateId: string } | { template: BoothTemplate };
+export type PreviewSource = { templateId: string } | { template: Template };
 
 export function TemplatePreview(p: {
   source: PreviewSource;

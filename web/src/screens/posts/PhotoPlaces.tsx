@@ -6,8 +6,9 @@
 // or a run of wheel turns is one step.
 import type { RefObject } from "preact";
 import { useRef, useState } from "preact/hooks";
-import { media, type PostDoc, type PostFacts, type TemplateLayer, type TemplatePage } from "../../bridge";
+import { media, type PostDoc, type PostFacts, type Template } from "../../bridge";
 import { t } from "../../logic/i18n";
+import { placedPhotos } from "../../logic/posts";
 import {
   KEY_PAN,
   KEY_ZOOM,
@@ -23,6 +24,7 @@ import {
   swapPlaces,
   zoomCrop,
   type Crop,
+  type Place,
 } from "../../logic/postPhotos";
 import { keysFor, matches } from "../../logic/shortcuts";
 import { notify } from "../../ui";
@@ -44,8 +46,8 @@ export interface PhotoPlaces {
   // The pointer went down on a tray photo or a place.
   startDrag(e: PointerEvent, from: Dragging["from"], src: string): void;
   // The chosen place's photo moved by a drag (pixels of the place's box).
-  pan(layer: TemplateLayer, dx: number, dy: number, coalesce: boolean): void;
-  zoom(layer: TemplateLayer, factor: number, at?: { x: number; y: number }): void;
+  pan(layer: Place, dx: number, dy: number, coalesce: boolean): void;
+  zoom(layer: Place, factor: number, at?: { x: number; y: number }): void;
   fillChosen(photo: number): void;
   fillFromTray(): void;
   // Keys of a focused place or tray photo; true when one was used.
@@ -72,11 +74,11 @@ export function usePhotoPlaces(
   const factsRef = useRef(facts);
   factsRef.current = facts;
 
-  const shownPage = (): TemplatePage | undefined => postRef.current?.pages[pageRef.current];
-  const layerOf = (id: string | null) => shownPage()?.layers.find((l) => l.id === id && isPlace(l));
+  const shownPage = (): Template | undefined => postRef.current?.pages[pageRef.current];
+  const layerOf = (id: string | null) => shownPage()?.layers.find((l): l is Place => l.id === id && isPlace(l));
 
   // The crop a place has, or the one the page shows without it.
-  const cropNow = (layer: TemplateLayer): { crop: Crop; cover: Crop } | null => {
+  const cropNow = (layer: Place): { crop: Crop; cover: Crop } | null => {
     const pg = shownPage();
     const photo = layer.photo ? factsRef.current.get(layer.photo.id) : undefined;
     if (!pg || !layer.rect || !photo) return null;
@@ -119,19 +121,19 @@ export function usePhotoPlaces(
     document.addEventListener("pointerup", up, true);
   };
 
-  const pan = (layer: TemplateLayer, dx: number, dy: number, coalesce: boolean) => {
+  const pan = (layer: Place, dx: number, dy: number, coalesce: boolean) => {
     const now = cropNow(layer);
     if (!now) return;
     const crop = panCrop(now.crop, dx, dy, now.cover);
     void edit((doc) => setCrop(doc, pageRef.current, layer.id, crop), t("Move photo", "Geser foto"), coalesce);
   };
-  const zoom = (layer: TemplateLayer, factor: number, at?: { x: number; y: number }) => {
+  const zoom = (layer: Place, factor: number, at?: { x: number; y: number }) => {
     const now = cropNow(layer);
     if (!now) return;
     const crop = zoomCrop(now.crop, factor, now.cover, at);
     void edit((doc) => setCrop(doc, pageRef.current, layer.id, crop), t("Zoom photo", "Perbesar foto"), true);
   };
-  const fit = (layer: TemplateLayer) =>
+  const fit = (layer: Place) =>
     void edit((doc) => setCrop(doc, pageRef.current, layer.id, null), t("Fit photo", "Pas-kan foto"));
 
   const fillChosen = (photo: number) => {
@@ -217,9 +219,7 @@ export function PostTray(p: {
   onRemove(id: number): void;
   onAddSelection(): void;
 }) {
-  const placedIds = new Set(
-    (p.post?.pages ?? []).flatMap((pg) => pg.layers.filter(isPlace).flatMap((l) => (l.photo ? [l.photo.id] : []))),
-  );
+  const placedIds = new Set((p.post?.pages ?? []).flatMap((pg) => placedPhotos(pg.layers)));
   return (
     <div class="post-tray" id="post-tray">
       <span class="tray-title">{t("Tray", "Baki")}</span>

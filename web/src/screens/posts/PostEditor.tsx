@@ -4,18 +4,10 @@
 // the cut-out switches; beside the drawn page the live preview the back end
 // renders, and the ways out: the export dialog and the share popover.
 import { useEffect, useRef, useState } from "preact/hooks";
-import {
-  invoke,
-  listen,
-  type PostDoc,
-  type PostFacts,
-  type Project,
-  type TemplateLayer,
-  type TemplatePage,
-} from "../../bridge";
+import { invoke, listen, type PostDoc, type PostFacts, type Project, type Layer, type Template } from "../../bridge";
 import { splitCubes } from "../../logic/drop";
 import { count, t } from "../../logic/i18n";
-import { formatName, kindName, placedPhotos, withheldText } from "../../logic/posts";
+import { formatName, imageLayer, kindName, placedPhotos, withheldText } from "../../logic/posts";
 import { shareAnchor, shownPhotos as photosShownOn } from "../../logic/postExport";
 import { keysFor, matches } from "../../logic/shortcuts";
 import { confirmAction, notify, showError, useDocumentKeys } from "../../ui";
@@ -76,7 +68,7 @@ export function PostEditor(p: { project: Project; postId: number; selection: () 
   }, []);
 
   // The post with one page changed, as one step.
-  const savePage = (index: number, change: (page: TemplatePage) => TemplatePage, label: string) =>
+  const savePage = (index: number, change: (page: Template) => Template, label: string) =>
     edit((doc) => ({ ...doc, pages: doc.pages.map((pg, i) => (i === index ? change(pg) : pg)) }), label);
   const addImageLayers = (paths: string[]) =>
     savePage(
@@ -85,12 +77,13 @@ export function PostEditor(p: { project: Project; postId: number; selection: () 
         ...pg,
         layers: [
           ...pg.layers,
-          ...paths.map((path, i) => ({
-            id: `image-${Date.now().toString(36)}-${i}`,
-            kind: "image" as const,
-            rect: { x: 0.3 + 0.03 * i, y: 0.3 + 0.03 * i, w: 0.4, h: 0.4 },
-            path,
-          })),
+          ...paths.map((path, i) =>
+            imageLayer(
+              `image-${Date.now().toString(36)}-${i}`,
+              { x: 0.3 + 0.03 * i, y: 0.3 + 0.03 * i, w: 0.4, h: 0.4 },
+              path,
+            ),
+          ),
         ],
       }),
       t("Add image", "Tambah gambar"),
@@ -124,7 +117,12 @@ export function PostEditor(p: { project: Project; postId: number; selection: () 
       const path = await invoke("pick_post_image", { postId: doc.id, kind });
       if (path === null) return;
       if (kind === "image") await addImageLayers([path]);
-      else await savePage(page, (pg) => ({ ...pg, background: { kind: "image", path } }), t("Background", "Latar"));
+      else
+        await savePage(
+          page,
+          (pg) => ({ ...pg, background: { kind: "image", path, rect: null, color: null } }),
+          t("Background", "Latar"),
+        );
     } catch (error) {
       showError(error);
     }
@@ -157,7 +155,7 @@ export function PostEditor(p: { project: Project; postId: number; selection: () 
   const places = usePhotoPlaces(postRef, page, edit, facts);
 
   const cutouts = useCutouts(p.project.id, post?.pages[page], cutoutsShown);
-  const switchCutout = async (layer: TemplateLayer, on: boolean) => {
+  const switchCutout = async (layer: Layer, on: boolean) => {
     await savePage(
       page,
       (pg) => ({ ...pg, layers: pg.layers.map((l) => (l.id === layer.id ? { ...l, cutout: on } : l)) }),
