@@ -570,33 +570,19 @@ function Placeholder(p: { w: number; h: number; label: string; clip?: string }) 
 function Content(p: DrawingProps & { w: number; h: number; id: string }) {
   const { layer, w, h, id } = p;
   switch (layer.kind) {
-    case "photo": {
-      const d = outlinePath(layer.mask ?? "rect", w, h, layer.radiusMm);
-      const url = p.url;
-      return (
-        <g>
-          <defs>
-            <clipPath id={`${id}-clip`}>
-              <path d={d} />
-            </clipPath>
-          </defs>
-          <g clip-path={`url(#${id}-clip)`}>
-            {url ? (
-              <Picture url={url} w={w} h={h} crop={layer.crop} cover={true} />
-            ) : (
-              <Placeholder w={w} h={h} label={t(`Photo ${layer.shot}`, `Foto ${layer.shot}`)} clip={d} />
-            )}
-          </g>
-          {layer.border && <path d={d} fill="none" {...strokeProps(layer.border)} />}
-        </g>
-      );
-    }
+    case "photo":
     case "image":
     case "logo": {
-      const url = p.url;
-      const d =
-        layer.kind === "image" ? outlinePath(layer.mask ?? "rect", w, h, layer.radiusMm) : outlinePath("rect", w, h);
-      const label = layer.kind === "logo" ? t("Logo", "Logo") : t("Image", "Gambar");
+      // A picture clipped to the layer's outline, or a stand-in until there is one.
+      const d = outlinePath(outlineKind(layer), w, h, radiusOf(layer));
+      const label =
+        layer.kind === "photo"
+          ? t(`Photo ${layer.shot}`, `Foto ${layer.shot}`)
+          : layer.kind === "logo"
+            ? t("Logo", "Logo")
+            : t("Image", "Gambar");
+      const crop = layer.kind === "logo" ? null : layer.crop;
+      const cover = layer.kind === "photo" || (layer.kind === "image" && layer.fit === "cover");
       return (
         <g>
           <defs>
@@ -605,18 +591,13 @@ function Content(p: DrawingProps & { w: number; h: number; id: string }) {
             </clipPath>
           </defs>
           <g clip-path={`url(#${id}-clip)`}>
-            {url ? (
-              <Picture
-                url={url}
-                w={w}
-                h={h}
-                crop={layer.kind === "image" ? layer.crop : null}
-                cover={layer.kind === "image" && layer.fit === "cover"}
-              />
+            {p.url ? (
+              <Picture url={p.url} w={w} h={h} crop={crop} cover={cover} />
             ) : (
               <Placeholder w={w} h={h} label={label} clip={d} />
             )}
           </g>
+          {layer.kind === "photo" && layer.border && <path d={d} fill="none" {...strokeProps(layer.border)} />}
         </g>
       );
     }

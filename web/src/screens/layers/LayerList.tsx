@@ -2,7 +2,7 @@
 // delete, duplicate, reorder (drag, Ctrl+[ and Ctrl+]), show/hide, lock and
 // rename (double click or F2; Enter keeps, Escape drops). From the keyboard:
 // Up and Down move the focus, Space or Enter selects (Shift or Ctrl adds).
-import type { JSX } from "preact";
+import type { ComponentChildren, JSX } from "preact";
 import { useEffect, useRef, useState } from "preact/hooks";
 import type { Canvas, Layer } from "../../bridge";
 import { t } from "../../logic/i18n";
@@ -302,12 +302,10 @@ export function LayerList(p: LayerListProps) {
                 />
               </svg>
             )}
-            <button
-              type="button"
-              class={`layer-eye${layer.hidden ? " off" : ""}`}
-              tabIndex={-1}
-              disabled={p.readOnly}
-              aria-pressed={!layer.hidden}
+            <Toggle
+              class="layer-eye"
+              on={layer.hidden}
+              readOnly={p.readOnly}
               title={layer.hidden ? t("Show", "Tampilkan") : t("Hide", "Sembunyikan")}
               onClick={() =>
                 patch(
@@ -317,18 +315,17 @@ export function LayerList(p: LayerListProps) {
                 )
               }
             >
-              <svg viewBox="0 0 16 16" aria-hidden="true">
-                <path d="M1 8 Q8 1 15 8 Q8 15 1 8 Z" fill="none" stroke="currentColor" stroke-width="1.4" />
-                {!layer.hidden && <circle cx="8" cy="8" r="2.4" fill="currentColor" />}
-                {layer.hidden && <line x1="2" y1="14" x2="14" y2="2" stroke="currentColor" stroke-width="1.4" />}
-              </svg>
-            </button>
-            <button
-              type="button"
-              class={`layer-lock${layer.locked ? " on" : ""}`}
-              tabIndex={-1}
-              disabled={p.readOnly}
-              aria-pressed={layer.locked}
+              <path d="M1 8 Q8 1 15 8 Q8 15 1 8 Z" fill="none" stroke="currentColor" stroke-width="1.4" />
+              {layer.hidden ? (
+                <line x1="2" y1="14" x2="14" y2="2" stroke="currentColor" stroke-width="1.4" />
+              ) : (
+                <circle cx="8" cy="8" r="2.4" fill="currentColor" />
+              )}
+            </Toggle>
+            <Toggle
+              class="layer-lock"
+              on={layer.locked}
+              readOnly={p.readOnly}
               title={layer.locked ? t("Unlock", "Buka kunci") : t("Lock", "Kunci")}
               onClick={() =>
                 patch(
@@ -338,29 +335,54 @@ export function LayerList(p: LayerListProps) {
                 )
               }
             >
-              <svg viewBox="0 0 16 16" aria-hidden="true">
-                <rect
-                  x="3"
-                  y="7"
-                  width="10"
-                  height="8"
-                  rx="1"
-                  fill={layer.locked ? "currentColor" : "none"}
-                  stroke="currentColor"
-                  stroke-width="1.4"
-                />
-                <path
-                  d={layer.locked ? "M5 7 V5 a3 3 0 0 1 6 0 V7" : "M5 7 V5 a3 3 0 0 1 6 0"}
-                  fill="none"
-                  stroke="currentColor"
-                  stroke-width="1.4"
-                />
-              </svg>
-            </button>
+              <rect
+                x="3"
+                y="7"
+                width="10"
+                height="8"
+                rx="1"
+                fill={layer.locked ? "currentColor" : "none"}
+                stroke="currentColor"
+                stroke-width="1.4"
+              />
+              <path
+                d={layer.locked ? "M5 7 V5 a3 3 0 0 1 6 0 V7" : "M5 7 V5 a3 3 0 0 1 6 0"}
+                fill="none"
+                stroke="currentColor"
+                stroke-width="1.4"
+              />
+            </Toggle>
           </li>
         ))}
       </ul>
     </div>
+  );
+}
+
+// A row's switch (hidden, locked): pressed while `on`; the mouse's, the keys act on the list.
+function Toggle(p: {
+  class: string;
+  on: boolean;
+  readOnly?: boolean;
+  title: string;
+  onClick(): void;
+  children: ComponentChildren;
+}) {
+  return (
+    <button
+      type="button"
+      class={`${p.class}${p.on ? " on" : ""}`}
+      tabIndex={-1}
+      disabled={p.readOnly}
+      aria-pressed={p.on}
+      title={p.title}
+      aria-label={p.title}
+      onClick={p.onClick}
+    >
+      <svg viewBox="0 0 16 16" aria-hidden="true">
+        {p.children}
+      </svg>
+    </button>
   );
 }
 
