@@ -65,6 +65,16 @@ test("the copy is clean when saved and when undone back to the saved state", () 
   h.redo();
   assert.equal(h.current, stored, "the redo returns the stored record");
   assert.equal(h.dirty(), false);
+  // A change made while a save ran stays unsaved on top of the stored record.
+  const sent = h.current;
+  h.change({ v: 5 }, "Text");
+  const stored5 = { v: 2 };
+  h.markSaved(stored5, sent);
+  assert.equal(h.dirty(), true);
+  assert.deepEqual(h.current, { v: 5 });
+  h.undo();
+  assert.equal(h.current, stored5);
+  assert.equal(h.dirty(), false);
   // A drag open at the save does not continue into the saved step.
   h.change({ v: 3 }, "Move", true);
   h.markSaved();
@@ -98,9 +108,9 @@ test("pasted layers get ids and groups free in the template they land in", () =>
   ];
   for (const [into, want] of cases) assert.deepEqual(pasteLayers(into), want);
   // Each paste is a copy: changing one leaves what was copied as it was.
-  const first = pasteLayers([]);
+  const first = pasteLayers<{ id: string }>([]);
   first[0].id = "changed";
-  assert.equal(pasteLayers([])[0].id, "text");
+  assert.equal(pasteLayers<{ id: string }>([])[0].id, "text");
   assert.equal(copyLayers(from, []), 0, "copying nothing keeps the copied layers");
   assert.equal(pasteLayers([]).length, 2);
   assert.equal(freeId("photo-2", new Set(["photo-2"])), "photo-3");
@@ -143,7 +153,7 @@ test("the preview asks one question at a time, at most every interval, and never
       asked.push(n);
       return new Promise((resolve) => answers.push(resolve));
     },
-    (answer) => drawn.push(answer),
+    (answer, _failure, settled) => drawn.push(settled ? answer : `${answer}, newer waiting`),
     150,
     clock,
   );
@@ -156,11 +166,11 @@ test("the preview asks one question at a time, at most every interval, and never
   assert.deepEqual(asked, [1], "nothing more is asked while an answer is out");
   answers[0]("one");
   await settle();
-  assert.deepEqual(drawn, ["one"]);
+  assert.deepEqual(drawn, ["one, newer waiting"]);
   assert.deepEqual(asked, [1, 3], "the newest waiting request goes, the ones between never");
   answers[1]("three");
   await settle();
-  assert.deepEqual(drawn, ["one", "three"]);
+  assert.deepEqual(drawn, ["one, newer waiting", "three"]);
   pacer.request(4);
   assert.deepEqual(asked, [1, 3], "no sooner than the interval after the last question");
   advance(149);
@@ -170,7 +180,7 @@ test("the preview asks one question at a time, at most every interval, and never
   pacer.stop();
   answers[2]("four");
   await settle();
-  assert.deepEqual(drawn, ["one", "three"], "a stopped pacer draws nothing");
+  assert.deepEqual(drawn, ["one, newer waiting", "three"], "a stopped pacer draws nothing");
 
   const failures: unknown[] = [];
   const refusing = new PreviewPacer<number, string>(

@@ -82,16 +82,16 @@ export class WorkingHistory<S> {
     return this.current !== this.saved;
   }
 
-  // After a save: the stored record is the clean state from now on. The
-  // back end answers the record as stored, which takes the current state's
-  // place in every step so undoing never returns to an unsaved shape of it.
-  markSaved(stored: S = this.current): void {
-    const was = this.current;
+  // After a save of `sent`: the stored record is the clean state from now on.
+  // The back end answers the record as stored, which takes the sent state's
+  // place in every step, so undoing never returns to an unsaved shape of it;
+  // changes made while the save ran stay on top, unsaved.
+  markSaved(stored: S = this.current, sent: S = this.current): void {
     for (const step of [...this.done, ...this.undone]) {
-      if (step.before === was) step.before = stored;
-      if (step.after === was) step.after = stored;
+      if (step.before === sent) step.before = stored;
+      if (step.after === sent) step.after = stored;
     }
-    this.current = stored;
+    if (this.current === sent) this.current = stored;
     this.saved = stored;
     this.open = false;
   }
@@ -183,7 +183,7 @@ export class PreviewPacer<R, A> {
 
   constructor(
     private readonly ask: (request: R) => Promise<A>,
-    private readonly draw: (answer: A | null, failure: unknown) => void,
+    private readonly draw: (answer: A | null, failure: unknown, settled: boolean) => void,
     private readonly interval = PREVIEW_INTERVAL_MS,
     private readonly clock: PreviewClock = realClock,
   ) {}
@@ -218,7 +218,8 @@ export class PreviewPacer<R, A> {
     const settle = (answer: A | null, failure: unknown) => {
       this.running = false;
       if (this.stopped) return;
-      this.draw(answer, failure);
+      // `settled`: no newer state waits for its picture.
+      this.draw(answer, failure, this.pending === null);
       this.pump();
     };
     this.ask(request).then(
