@@ -8,6 +8,7 @@ import {
   PreviewPacer,
   previewEdge,
   stepWords,
+  templateImageUrl,
   WorkingHistory,
   type PreviewClock,
 } from "../src/logic/designer";
@@ -220,4 +221,27 @@ test("undo and redo say what they did in both languages", () => {
     assert.equal(stepWords(direction, label), id);
   }
   setLanguage("en");
+});
+
+test("a picture stored beside the template is drawn from the media route, any other path not", () => {
+  const id = "custom-5b0c7c1e-2f7d-4e55-9a51-0d8a3f1b6a21";
+  const folder = "/home/a/.local/share/app/booth-templates/5b0c7c1e-2f7d-4e55-9a51-0d8a3f1b6a21";
+  const cases: [string, string, string | null][] = [
+    [
+      id,
+      `${folder}/0123456789abcdef01234567.png`,
+      "bfx://localhost/template/5b0c7c1e-2f7d-4e55-9a51-0d8a3f1b6a21/0123456789abcdef01234567.png",
+    ],
+    [id, "/elsewhere/0123456789abcdef01234567.png", null],
+    [id, `${folder}/../x/0123456789abcdef01234567.png`, null],
+    [id, `${folder}/logo.png`, null],
+    ["strip-3", `${folder}/0123456789abcdef01234567.png`, null],
+    [
+      id,
+      "0123456789abcdef01234567.jpg",
+      "bfx://localhost/template/5b0c7c1e-2f7d-4e55-9a51-0d8a3f1b6a21/0123456789abcdef01234567.jpg",
+    ],
+    [id, "", null],
+  ];
+  for (const [template, path, want] of cases) assert.equal(templateImageUrl(template, path), want, path);
 });

@@ -153,6 +153,20 @@ export function pasteLayers<L extends Identified>(into: readonly L[]): L[] {
   });
 }
 
+// ---- pictures on the canvas ------------------------------------------------
+
+// The media address of a picture stored beside one of the operator's own
+// templates (the program answers a picked picture's full path there); none
+// for a picture elsewhere, which the canvas draws as a placeholder.
+export function templateImageUrl(templateId: string, path: string): string | null {
+  const uuid = templateId.startsWith("custom-") ? templateId.slice("custom-".length) : "";
+  const parts = path.split("/");
+  const name = parts[parts.length - 1] ?? "";
+  const inFolder = parts.length === 1 || parts[parts.length - 2] === uuid;
+  if (!uuid || !inFolder || !/^[0-9a-f]{24}\.(png|jpe?g)$/.test(name)) return null;
+  return `bfx://localhost/template/${uuid}/${name}`;
+}
+
 // ---- the preview's pace -------------------------------------------------------
 
 export const PREVIEW_INTERVAL_MS = 150;
