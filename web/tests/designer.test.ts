@@ -13,6 +13,7 @@ import {
   type PreviewClock,
 } from "../src/logic/designer";
 import { setLanguage } from "../src/logic/i18n";
+import { shortcutSections } from "../src/logic/shortcuts";
 
 test("a drag is one step, other changes one step each, and undo goes back past many steps", () => {
   const h = new WorkingHistory("a");
@@ -244,4 +245,21 @@ test("a picture stored beside the template is drawn from the media route, any ot
     [id, "", null],
   ];
   for (const [template, path, want] of cases) assert.equal(templateImageUrl(template, path), want, path);
+});
+
+test("the key sheet lists the designer's keys in both languages", () => {
+  const keysOf = () => shortcutSections().find((s) => s.screen === "boothDesigner");
+  setLanguage("en");
+  const en = keysOf();
+  assert.equal(en?.title, "Template designer");
+  assert.deepEqual(
+    en?.entries.map((e) => e.keys.join(" ")),
+    ["Ctrl+S", "Ctrl+Z", "Ctrl+Shift+Z", "Ctrl+C", "Ctrl+V", "Ctrl+0", "Ctrl+1", "Esc"],
+  );
+  setLanguage("id");
+  assert.equal(keysOf()?.title, "Perancang template");
+  assert.equal(keysOf()?.entries[0].text, "Simpan template");
+  setLanguage("en");
+  const library = shortcutSections().find((s) => s.screen === "boothTemplates");
+  assert.ok(library?.entries.some((e) => e.keys.includes("F2")));
 });
