@@ -19,6 +19,7 @@
 #include <string_view>
 #include <tuple>
 #include <type_traits>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -262,10 +263,28 @@ Json encode(const V& value) {
   }
 }
 
+// A value or codec whose front-end type is that of another type (a
+// description of what its own writer writes).
+template <class T>
+concept TsOf = requires {
+  typename T::ts_of;
+};
+
+// A value written by a writer of its own whose keys a field table still
+// describes for the front end: `json_shape()` gives that table (its keys in
+// the order written, which are left out when default). The table's name is
+// the TypeScript name unless the value names its own `ts_name`.
+template <class T>
+concept Shaped = requires {
+  T::json_shape();
+};
+
 // The TypeScript type of a value of C++ type V, as the front end declares it.
 template <class V>
 std::string ts_type() {
-  if constexpr (std::is_same_v<V, Json>) {
+  if constexpr (TsOf<V>) {
+    return ts_type<typename V::ts_of>();
+  } else if constexpr (std::is_same_v<V, Json>) {
     return "unknown";
   } else if constexpr (std::is_same_v<V, bool>) {
     return "boolean";
@@ -274,7 +293,8 @@ std::string ts_type() {
   } else if constexpr (std::is_same_v<V, std::string>) {
     return "string";
   } else if constexpr (detail::IsOptional<V>::value) {
-    return ts_type<typename V::value_type>() + " | null";
+    std::string out = ts_type<typename V::value_type>();
+    return out.append(" | null");  // in place: GCC 12 misreads a concatenation's copy as out of bounds
   } else if constexpr (detail::IsVector<V>::value) {
     const std::string inner = ts_type<typename V::value_type>();
     return inner.find('|') == std::string::npos ? inner + "[]" : "(" + inner + ")[]";
@@ -282,6 +302,8 @@ std::string ts_type() {
     return "Record<string, " + ts_type<typename V::mapped_type>() + ">";
   } else if constexpr (TsNamed<V>) {
     return std::string(V::ts_name);
+  } else if constexpr (Shaped<V>) {
+    return std::string(V::json_shape().name());
   } else {
     static_assert(Tabled<V>, "no TypeScript name for this type");
     return std::string(V::json_table().name());
@@ -305,11 +327,14 @@ struct ByType {
 };
 
 // A codec is a type with static write(const M&) -> Json and
-// read(const Json&, M&) -> std::optional<std::string>, and either a
-// `ts_name` (an enumeration's TypeScript name) or ts<M>() -> std::string.
+// read(const Json&, M&) -> std::optional<std::string>, and a `ts_of` (the
+// type whose front-end type it writes), a `ts_name` (an enumeration's
+// TypeScript name) or ts<M>() -> std::string.
 template <class Codec, class M>
 std::string codec_ts() {
-  if constexpr (requires { Codec::ts_name; }) {
+  if constexpr (TsOf<Codec>) {
+    return ts_type<typename Codec::ts_of>();
+  } else if constexpr (requires { Codec::ts_name; }) {
     return std::string(Codec::ts_name);
   } else {
     return Codec::template ts<M>();
@@ -324,6 +349,8 @@ struct Field {
   // What the front end declares when it is narrower than the C++ type
   // (a text member that only ever holds the words of a union).
   std::string_view ts_override{};
+  // Whether the writer may leave the key out.
+  static constexpr bool omits = false;
 
   constexpr Field ts(std::string_view declared) const {
     Field f = *this;
@@ -339,6 +366,7 @@ struct Field {
 
 template <class T, class M, class Codec>
 struct OmittedField : Field<T, M, Codec> {
+  static constexpr bool omits = true;
   // Names the front end's type and stays left out when default.
   constexpr OmittedField ts(std::string_view declared) const {
     OmittedField f = *this;
@@ -375,6 +403,7 @@ struct Derived {
   F make;  // Json(const T&)
   std::string_view declared;
   bool required = false;
+  static constexpr bool omits = false;
   std::string ts_type() const { return std::string(declared); }
   bool omitted(const T&) const { return false; }
 };
@@ -436,12 +465,15 @@ class Table {
     return out;
   }
 
-  // {"name": …, "fields": [{"key", "type", "required"}, …]} in write order.
+  // {"name": …, "fields": [{"key", "type", "required", "omitted"}, …]} in
+  // write order; "omitted": the writer leaves the key out while it is default.
   Json shape() const {
     Json fields = Json::array();
     std::apply(
         [&](const auto&... f) {
-          ((fields.push_back(Json{{"key", std::string(f.key)}, {"type", f.ts_type()}, {"required", f.required}})), ...);
+          ((fields.push_back(Json{
+               {"key", std::string(f.key)}, {"type", f.ts_type()}, {"required", f.required}, {"omitted", f.omits}})),
+           ...);
         },
         fields_);
     return Json{{"name", std::string(name_)}, {"fields", std::move(fields)}};
@@ -490,6 +522,35 @@ Json tagged(std::string_view tag, std::span<const std::string_view> names, const
         }
       },
       value);
+  return out;
+}
+
+// A type the front end is told of by a definition of its own: its
+// `ts_name` and `template <class D> static std::string ts_define(D& d)`,
+// the TypeScript text of the type, naming the types it holds through
+// `d.template type<X>()` (which also declares them; app/ipc/describe.hpp).
+template <class T>
+concept TsDefined = requires {
+  T::ts_name;
+  T::ts_defines;
+};
+
+// The front end's type of a variant written as one object (`tagged`, or a
+// writer of the same form): a union of the alternatives, each discriminated
+// by the word under `tag` and standing beside its own fields (none for an
+// alternative without a table).
+template <class V, class D>
+std::string ts_tagged(D& d, std::string_view tag, std::span<const std::string_view> names) {
+  std::string out;
+  const auto one = [&]<class A>(std::size_t index) {
+    std::string head = "{ " + std::string(tag) + ": \"" + std::string(names[index]) + "\" }";
+    if constexpr (Tabled<A>) head = "(" + head + " & " + d.template type<A>() + ")";
+    out += (index ? " | " : "") + head;
+  };
+  [&]<std::size_t... I>(std::index_sequence<I...>) {
+    (one.template operator()<std::variant_alternative_t<I, V>>(I), ...);
+  }
+  (std::make_index_sequence<std::variant_size_v<V>>{});
   return out;
 }
 
@@ -556,7 +617,8 @@ struct OrNull {
   }
   template <class M>
   static std::string ts() {
-    return codec_ts<Inner, typename M::value_type>() + " | null";
+    std::string out = codec_ts<Inner, typename M::value_type>();
+    return out.append(" | null");
   }
 };
 

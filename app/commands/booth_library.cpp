@@ -74,7 +74,7 @@ std::string path_text(const fs::path& path) { return bfx_core::util::to_valid_ut
 // The imported template, or none when the dialog was cancelled. Named whole:
 // GCC 12 sees a false overflow in the name an optional reply is given.
 struct ImportedTemplate {
-  static constexpr std::string_view ts_name = "BoothTemplate | null";
+  using ts_of = std::optional<tpl::TemplateShape>;
   std::optional<TemplateValue> stored;
   bfx_core::json::Json to_json() const { return stored ? stored->to_json() : bfx_core::json::Json(nullptr); }
 };

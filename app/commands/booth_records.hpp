@@ -15,10 +15,9 @@
 namespace brimcott_framesift_lib::commands::booth {
 
 // A template as it crosses to the window: read by the template reader,
-// written in its compact stored form. The screens read only a few of its keys
-// and send the record back whole, so they declare it themselves.
+// written in its compact stored form.
 struct TemplateValue {
-  static constexpr std::string_view ts_name = "BoothTemplate";
+  using ts_of = bfx_core::booth::tpl::TemplateShape;
   bfx_core::booth::tpl::Template value;
 
   static std::expected<TemplateValue, std::string> from_json(const bfx_core::json::Json& json) {

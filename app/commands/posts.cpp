@@ -48,7 +48,7 @@ constexpr std::size_t kMostDropped = 20;
 // answered as its compact text reads.
 struct Page {
   Template page;
-  static constexpr std::string_view ts_name = "TemplatePage";
+  using ts_of = bfx_core::booth::tpl::TemplateShape;
   static std::expected<Page, std::string> from_json(const Json& value) {
     auto read = Template::from_json(value);
     if (!read) return std::unexpected(std::move(read.error()));
@@ -60,7 +60,7 @@ struct Page {
 // A page's layout as the window keeps it; the post store checks it.
 struct PageLayout {
   Json value;
-  static constexpr std::string_view ts_name = "PageLayout";
+  using ts_of = posts::PageLayoutShape;
   static std::expected<PageLayout, std::string> from_json(const Json& value) { return PageLayout{value}; }
 };
 

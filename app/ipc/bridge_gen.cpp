@@ -90,13 +90,19 @@ std::string generate() {
   std::set<std::string> generated{"Commands", "Events"};
   for (const auto& [name, entry] : records.entries()) {
     generated.insert(name);
-    // Keys the back end may leave out only where the window never reads the record.
+    if (!entry.alias.empty()) {
+      names_in(entry.alias, used);
+      interfaces << "\nexport type " << name << " = " << entry.alias << ";\n";
+      continue;
+    }
+    // Keys the writer leaves out while default, and those the reader does not
+    // need where the window never reads the record.
     const bool only_sent = !(entry.ways & static_cast<std::uint8_t>(describe::Way::Written));
     interfaces << "\nexport interface " << name << " {\n";
     for (const Json& field : entry.shape["fields"]) {
       const std::string type = field["type"].get<std::string>();
       names_in(type, used);
-      const bool optional = only_sent && !field["required"].get<bool>();
+      const bool optional = field["omitted"].get<bool>() || (only_sent && !field["required"].get<bool>());
       interfaces << "  " << property(field["key"].get<std::string>()) << (optional ? "?: " : ": ") << type << ";\n";
     }
     interfaces << "}\n";

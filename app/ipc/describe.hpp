@@ -20,6 +20,10 @@ namespace brimcott_framesift_lib::ipc::describe {
 
 using bfx_core::json::Json;
 
+class Records;
+template <class V>
+std::string ts(Records& records);
+
 // Which way a record crosses: the window reads what the back end writes
 // (every key present) and sends what it reads (keys not required may be left out).
 enum class Way : std::uint8_t { Written = 1, Read = 2 };
@@ -28,7 +32,8 @@ enum class Way : std::uint8_t { Written = 1, Read = 2 };
 class Records {
  public:
   struct Entry {
-    Json shape;  // {"name", "fields": [{"key", "type", "required"}]}
+    Json shape;         // {"name", "fields": [{"key", "type", "required", "omitted"}]}
+    std::string alias;  // or a type's own definition (`export type name = alias`)
     std::uint8_t ways = 0;
   };
   // Records met from here on cross this way.
@@ -42,15 +47,30 @@ class Records {
     it->second.ways |= bit;
     return true;
   }
+  // A type defined by its own text; `define` names the types it holds
+  // through type<X>(), so it runs once for each way they cross.
+  void add_alias(std::string_view name, const std::function<std::string()>& define) {
+    auto [it, fresh] = entries_.try_emplace(std::string(name));
+    const auto bit = static_cast<std::uint8_t>(way_);
+    if (it->second.ways & bit) return;
+    it->second.ways |= bit;
+    std::string text = define();
+    if (fresh) entries_[std::string(name)].alias = std::move(text);
+  }
+  // The TypeScript type of X, declaring the records it holds.
+  template <class X>
+  std::string type() {
+    return ts<X>(*this);
+  }
+  // A table's record under `name` (which may differ from the table's own).
+  template <class Table>
+  std::string record(std::string_view name, const Table& table);
   const std::map<std::string, Entry>& entries() const { return entries_; }
 
  private:
   std::map<std::string, Entry> entries_;
   Way way_ = Way::Written;
 };
-
-template <class V>
-std::string ts(Records& records);
 
 namespace detail {
 
@@ -71,10 +91,22 @@ template <class F>
 struct Walk {
   static void into(Records&) {}  // a key made from the whole record, or another codec's
 };
-template <class T, class M>
-struct Walk<bfx_core::json::Field<T, M, bfx_core::json::ByType>> {
-  static void into(Records& records) { (void)ts<M>(records); }  // only the records it meets
+template <class M, class Codec>
+struct WalkCodec {
+  static void into(Records& records) {
+    if constexpr (std::is_same_v<Codec, bfx_core::json::ByType>) {
+      (void)ts<M>(records);  // only the records it meets
+    } else if constexpr (bfx_core::json::TsOf<Codec>) {
+      (void)ts<typename Codec::ts_of>(records);
+    }
+  }
 };
+template <class M, class Inner>
+struct WalkCodec<M, bfx_core::json::OrNull<Inner>> : WalkCodec<typename M::value_type, Inner> {};
+template <class T, class M, class Codec>
+struct Walk<bfx_core::json::Field<T, M, Codec>> : WalkCodec<M, Codec> {};
+template <class T, class M, class Codec>
+struct Walk<bfx_core::json::OmittedField<T, M, Codec>> : WalkCodec<M, Codec> {};
 template <class Table>
 struct Fields;
 template <class T, class... F>
@@ -84,12 +116,22 @@ struct Fields<bfx_core::json::Table<T, F...>> {
 
 }  // namespace detail
 
+template <class Table>
+std::string Records::record(std::string_view name, const Table& table) {
+  if (add(name, [&] { return Json{{"name", std::string(name)}, {"fields", table.shape()["fields"]}}; })) {
+    detail::Fields<std::remove_cvref_t<Table>>::into(*this);
+  }
+  return std::string(name);
+}
+
 // The TypeScript type of a value of C++ type V, registering every record with
 // a table that it holds.
 template <class V>
 std::string ts(Records& records) {
   namespace json = bfx_core::json;
-  if constexpr (std::is_same_v<V, Json>) {
+  if constexpr (json::TsOf<V>) {
+    return ts<typename V::ts_of>(records);
+  } else if constexpr (std::is_same_v<V, Json>) {
     return "unknown";
   } else if constexpr (std::is_same_v<V, std::monostate> || std::is_same_v<V, std::nullptr_t>) {
     return "null";
@@ -100,7 +142,8 @@ std::string ts(Records& records) {
   } else if constexpr (std::is_same_v<V, std::string> || std::is_same_v<V, std::string_view>) {
     return "string";
   } else if constexpr (detail::IsOptional<V>::value) {
-    return ts<typename V::value_type>(records) + " | null";
+    std::string out = ts<typename V::value_type>(records);
+    return out.append(" | null");  // in place: GCC 12 misreads a concatenation's copy as out of bounds
   } else if constexpr (detail::IsVector<V>::value) {
     const std::string inner = ts<typename V::value_type>(records);
     return inner.find('|') == std::string::npos ? inner + "[]" : "(" + inner + ")[]";
@@ -108,14 +151,20 @@ std::string ts(Records& records) {
     return "Record<string, " + ts<typename V::mapped_type>(records) + ">";
   } else if constexpr (json::Worded<V>) {
     return detail::words_union(json_words(V{}));
+  } else if constexpr (json::TsDefined<V>) {
+    records.add_alias(V::ts_name, [&] { return V::ts_define(records); });
+    return std::string(V::ts_name);
+  } else if constexpr (json::Shaped<V>) {
+    constexpr auto table = V::json_shape();
+    if constexpr (json::TsNamed<V>) {
+      return records.record(V::ts_name, table);
+    } else {
+      return records.record(table.name(), table);
+    }
   } else if constexpr (json::TsNamed<V>) {
     return std::string(V::ts_name);
   } else if constexpr (json::Tabled<V>) {
-    const auto table = V::json_table();
-    if (records.add(table.name(), [&] { return table.shape(); })) {
-      detail::Fields<std::remove_cvref_t<decltype(table)>>::into(records);
-    }
-    return std::string(table.name());
+    return records.record(V::json_table().name(), V::json_table());
   } else {
     // Written by hand (its own to_json) or not a value the window reads.
     return "unknown";

@@ -2,12 +2,14 @@
 // their TypeScript types, the reply's type, and the records met on the way.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <functional>
 #include <map>
 #include <optional>
 #include <set>
 #include <string>
 #include <tuple>
+#include <variant>
 #include <vector>
 
 #include "app/ipc/command_table.hpp"
@@ -42,6 +44,34 @@ constexpr auto Tree::json_table() {
   return json::table<Tree>("Tree", json::field("id", &Tree::id), json::field("leaves", &Tree::leaves),
                            json::field("crown", &Tree::crown), json::field("named", &Tree::named));
 }
+
+// A variant written as one object tagged by "shape", a writer of its own
+// that names its keys by a table, and a codec that names its value's type.
+struct Bare {};
+using Figure = std::variant<Leaf, Bare>;
+inline constexpr std::array<std::string_view, 2> kFigureWords = {"leaf", "bare"};
+struct FigureShape {
+  static constexpr std::string_view ts_name = "Figure";
+  static constexpr bool ts_defines = true;
+  template <class D>
+  static std::string ts_define(D& d) {
+    return json::ts_tagged<Figure>(d, "shape", kFigureWords);
+  }
+};
+struct FigureCodec {
+  using ts_of = std::vector<FigureShape>;
+};
+struct Drawing {
+  std::int64_t id = 0;
+  std::vector<Figure> figures;
+  std::optional<Leaf> caption;
+  Json to_json() const { return Json::object(); }
+  static constexpr auto json_shape() {
+    return json::table<Drawing>("Drawing", json::field("id", &Drawing::id),
+                                json::field<FigureCodec>("figures", &Drawing::figures),
+                                json::field("caption", &Drawing::caption).omitted_when_default());
+  }
+};
 
 // A record written by hand.
 struct Loose {
@@ -128,6 +158,20 @@ TEST(CommandShapesTest, RecordsAreGatheredWithTheWayTheyCross) {
   sent.set_way(describe::Way::Read);
   EXPECT_EQ(describe::ts<std::vector<std::optional<Leaf>>>(sent), "(Leaf | null)[]");
   EXPECT_EQ(sent.entries().at("Leaf").ways, static_cast<std::uint8_t>(describe::Way::Read));
+}
+
+TEST(CommandShapesTest, VariantsWritersOfTheirOwnAndLeftOutKeys) {
+  describe::Records records;
+  EXPECT_EQ(describe::ts<std::optional<Drawing>>(records), "Drawing | null");
+  const auto& entries = records.entries();
+  ASSERT_EQ(entries.size(), 3u);
+  EXPECT_EQ(entries.at("Figure").alias, R"(({ shape: "leaf" } & Leaf) | { shape: "bare" })");
+  const Json& fields = entries.at("Drawing").shape["fields"];
+  EXPECT_EQ(fields[1]["type"], "Figure[]");
+  EXPECT_EQ(fields[1]["omitted"], false);
+  // Met through the left-out key and through the variant: one record.
+  EXPECT_EQ(fields[2]["omitted"], true);
+  EXPECT_EQ(entries.count("Leaf"), 1u);
 }
 
 TEST(CommandShapesTest, EveryBuiltCommandAndEventIsDescribed) {

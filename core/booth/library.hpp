@@ -70,7 +70,7 @@ struct TemplateEntry {
   static constexpr auto json_table() {
     using E = TemplateEntry;
     using json::derived;
-    return json::table<E>("BoothTemplateEntry", derived<E>("template", "BoothTemplate", &E::template_value),
+    return json::table<E>("BoothTemplateEntry", derived<E>("template", "Template", &E::template_value),
                           json::field("builtin", &E::builtin), derived<E>("size", "string | null", &E::size_value),
                           derived<E>("paper", R"("sheet4x6" | "strips2x6" | "sheet5x7" | null)", &E::paper_value),
                           json::field("usedBy", &E::used_by));

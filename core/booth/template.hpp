@@ -427,9 +427,9 @@ constexpr auto PhotoAdjust::json_table() {
     return json::field(key, member).omitted_when_default();
   };
   return json::table<PhotoAdjust>(
-      "PhotoAdjust", omitted("look", &PhotoAdjust::look), omitted("tone", &PhotoAdjust::tone).ts("Partial<AdjustTone>"),
+      "PhotoAdjust", omitted("look", &PhotoAdjust::look), omitted("tone", &PhotoAdjust::tone),
       json::field<json::OrNull<LutRefCodec>>("lut", &PhotoAdjust::lut).omitted_when_default(),
-      omitted("amount", &PhotoAdjust::amount), omitted("manual", &PhotoAdjust::manual).ts("Partial<AdjustTone>"),
+      omitted("amount", &PhotoAdjust::amount), omitted("manual", &PhotoAdjust::manual),
       omitted("brightness", &PhotoAdjust::brightness), omitted("contrast", &PhotoAdjust::contrast),
       omitted("saturation", &PhotoAdjust::saturation), omitted("warmth", &PhotoAdjust::warmth));
 }
@@ -512,5 +512,87 @@ constexpr auto layer_fields() {
                             field("effects", &Layer::effects).omitted_when_default())
       .object_only();
 }
+
+// ---- the template object as written ----
+//
+// The writer's own codecs write to any streaming sink (json_cursor.hpp);
+// each says what the front end's type of its value is (`ts_of`), so the
+// generated declarations are the writer's own shape.
+
+// A variant as the front end declares it: the union of its alternatives,
+// tagged by "kind".
+struct BackgroundShape {
+  static constexpr std::string_view ts_name = "Background";
+  static constexpr bool ts_defines = true;
+  template <class D>
+  static std::string ts_define(D& d) {
+    return json::ts_tagged<Background>(d, "kind", kBackgroundKindNames);
+  }
+};
+struct ElementShape {
+  static constexpr std::string_view ts_name = "LayerElement";
+  static constexpr bool ts_defines = true;
+  template <class D>
+  static std::string ts_define(D& d) {
+    return json::ts_tagged<Element>(d, "kind", kElementKindNames);
+  }
+};
+// A layer's own keys beside its element's.
+struct LayerShape {
+  static constexpr std::string_view ts_name = "Layer";
+  static constexpr bool ts_defines = true;
+  template <class D>
+  static std::string ts_define(D& d) {
+    return d.record("LayerFields", layer_fields()) + " & " + d.template type<ElementShape>();
+  }
+};
+
+// Tagged by "kind", first.
+struct BackgroundWriter {
+  using ts_of = BackgroundShape;
+  template <class S>
+  static void emit(S& w, const Background& b) {
+    w.begin_object();
+    w.key("kind");
+    w.string(kBackgroundKindNames[b.index()]);
+    std::visit([&](const auto& kind) { json::write_fields(w, kind.json_table(), kind); }, b);
+    w.end_object();
+  }
+};
+
+// A layer's keys, then "kind" and its element's keys.
+struct LayersWriter {
+  using ts_of = std::vector<LayerShape>;
+  template <class S>
+  static void emit(S& w, const std::vector<Layer>& layers) {
+    w.begin_array();
+    for (const auto& l : layers) {
+      w.item();
+      w.begin_object();
+      json::write_fields(w, layer_fields(), l);
+      w.key("kind");
+      w.string(kElementKindNames[l.element.index()]);
+      std::visit([&](const auto& e) { json::write_fields(w, e.json_table(), e); }, l.element);
+      w.end_object();
+    }
+    w.end_array();
+  }
+};
+
+// Both forms' keys in order; the reader (reader.cpp) takes them in any
+// order and also the older lists.
+constexpr auto template_fields() {
+  using json::field;
+  return json::table<Template>(
+      "Template", field("id", &Template::id), field("name", &Template::name), field("canvas", &Template::canvas),
+      field<BackgroundWriter>("background", &Template::background),
+      field("backdrop", &Template::backdrop).omitted_when_default(), field<LayersWriter>("layers", &Template::layers),
+      field<PrintLayoutWord>("print", &Template::print));
+}
+
+// The template as it crosses to the window: its compact text's value.
+struct TemplateShape {
+  static constexpr auto json_shape() { return template_fields(); }
+};
 
 }  // namespace bfx_core::booth::tpl

@@ -142,43 +142,6 @@ void Writer::string(std::string_view s) {
   out_ += '"';
 }
 
-// Tagged by "kind", first.
-struct BackgroundWriter {
-  static void emit(Writer& w, const Background& b) {
-    w.begin_object();
-    w.key("kind");
-    w.string(kBackgroundKindNames[b.index()]);
-    std::visit([&](const auto& kind) { json::write_fields(w, kind.json_table(), kind); }, b);
-    w.end_object();
-  }
-};
-
-// A layer's keys, then "kind" and its element's keys.
-struct LayersWriter {
-  static void emit(Writer& w, const std::vector<Layer>& layers) {
-    w.begin_array();
-    for (const auto& l : layers) {
-      w.item();
-      w.begin_object();
-      json::write_fields(w, layer_fields(), l);
-      w.key("kind");
-      w.string(kElementKindNames[l.element.index()]);
-      std::visit([&](const auto& e) { json::write_fields(w, e.json_table(), e); }, l.element);
-      w.end_object();
-    }
-    w.end_array();
-  }
-};
-
-constexpr auto template_fields() {
-  using json::field;
-  return json::table<Template>(
-      "Template", field("id", &Template::id), field("name", &Template::name), field("canvas", &Template::canvas),
-      field<BackgroundWriter>("background", &Template::background),
-      field("backdrop", &Template::backdrop).omitted_when_default(), field<LayersWriter>("layers", &Template::layers),
-      field<PrintLayoutWord>("print", &Template::print));
-}
-
 }  // namespace
 
 void Template::write(std::string& out, Form form) const {

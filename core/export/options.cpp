@@ -53,26 +53,25 @@ std::expected<ExportScope, std::string> ExportScope::from_json(const Json& value
   if (!value.is_object()) return std::unexpected("invalid type: " + json::describe(value) + ", expected ExportScope");
   const auto type = value.find("type");
   if (type == value.end()) return std::unexpected(std::string("missing field `type`"));
-  static constexpr std::string_view names[] = {"photos", "picks", "bestShots", "query"};
   ExportScope scope;
-  if (*type == "photos") {
+  if (*type == kScopeTypes[0]) {
     Photos p;
     json::RecordReader r(value, "ExportScope", json::RecordReader::Form::ObjectOnly);
     r.required("ids", p.ids);
     if (auto ok = r.finish(); !ok) return std::unexpected(ok.error());
     scope.value = std::move(p);
-  } else if (*type == "picks") {
+  } else if (*type == kScopeTypes[1]) {
     scope.value = Picks{};
-  } else if (*type == "bestShots") {
+  } else if (*type == kScopeTypes[2]) {
     scope.value = BestShots{};
-  } else if (*type == "query") {
+  } else if (*type == kScopeTypes[3]) {
     Query q;
     json::RecordReader r(value, "ExportScope", json::RecordReader::Form::ObjectOnly);
     r.required("query", q.query);
     if (auto ok = r.finish(); !ok) return std::unexpected(ok.error());
     scope.value = std::move(q);
   } else {
-    return std::unexpected(json::unknown_variant(*type, names));
+    return std::unexpected(json::unknown_variant(*type, kScopeTypes));
   }
   return scope;
 }

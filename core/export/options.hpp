@@ -50,7 +50,8 @@ struct FaceBlurCodec {
 // The file extension of a rendered format: jpg, png, webp, tif.
 std::string_view extension_of(RenderFormat format);
 
-// Which photos an export takes.
+// Which photos an export takes, by its "type".
+inline constexpr std::string_view kScopeTypes[] = {"photos", "picks", "bestShots", "query"};
 struct ExportScope {
   struct Photos {
     std::vector<std::int64_t> ids;
@@ -62,8 +63,17 @@ struct ExportScope {
   };
   std::variant<Photos, Picks, BestShots, Query> value = Picks{};
 
-  // A union by its "type", which the window declares itself.
+  // A union by its "type": each alternative's keys beside it.
   static constexpr std::string_view ts_name = "ExportScope";
+  static constexpr bool ts_defines = true;
+  template <class D>
+  static std::string ts_define(D& d) {
+    const auto one = [](std::size_t alternative, const std::string& keys) {
+      return "{ type: \"" + std::string(kScopeTypes[alternative]) + "\"" + keys + " }";
+    };
+    return one(0, "; ids: " + d.template type<std::vector<std::int64_t>>()) + " | " + one(1, "") + " | " + one(2, "") +
+           " | " + one(3, "; query: " + d.template type<catalog::photos::PhotoQuery>());
+  }
   static std::expected<ExportScope, std::string> from_json(const json::Json& value);
 };
 

@@ -50,7 +50,7 @@ struct PostDesign {
 
 // A page handed to the window as the value its compact text reads as.
 struct PageValue {
-  static constexpr std::string_view ts_name = "TemplatePage";
+  using ts_of = booth::tpl::TemplateShape;
   static json::Json write(const Template& page) {
     return json::parse(page.to_text(booth::tpl::Form::Compact)).value_or(json::Json());
   }

@@ -95,37 +95,24 @@ PostKind kind_of(C& c) {
   return k;
 }
 
-struct FormatRead {
-  template <class C>
-  static void read_at(C& c, PostFormat& out) {
-    out = format_of(c, false);
-  }
-};
+}  // namespace
 
-struct KindRead {
-  template <class C>
-  static void read_at(C& c, PostKind& out) {
-    out = kind_of(c);
-  }
-};
-
-constexpr auto post_fields() {
-  using P = Post;
-  using json::field;
-  using json::required;
-  return json::table<P>("Post", required("id", &P::id), field("uuid", &P::uuid), field("projectId", &P::project_id),
-                        required("name", &P::name), required<FormatRead>("format", &P::format),
-                        required<KindRead>("kind", &P::kind), required<reading::PagesRead>("pages", &P::pages),
-                        field<reading::ValuesRead>("layouts", &P::layouts), field("photoIds", &P::photo_ids),
-                        field("feedOrder", &P::feed_order), field("createdAt", &P::created_at),
-                        field("updatedAt", &P::updated_at))
-      .object_only();
+template <class C>
+void FormatRead::read_at(C& c, PostFormat& out) {
+  out = format_of(c, false);
 }
+
+template <class C>
+void KindRead::read_at(C& c, PostKind& out) {
+  out = kind_of(c);
+}
+
+namespace {
 
 template <class C>
 Post post_of(C& c) {
   Post p;
-  json::read_table<C>(c, post_fields(), p);
+  json::read_table<C>(c, Post::json_shape(), p);
   return p;
 }
 

@@ -20,6 +20,7 @@
 #include "core/booth/validate.hpp"
 #include "core/error.hpp"
 #include "core/json.hpp"
+#include "core/posts/reading.hpp"
 
 namespace bfx_core::posts {
 
@@ -53,6 +54,13 @@ struct PostKind {
   static std::expected<PostKind, std::string> from_json(const json::Json& value);
   // One object: "kind", then the counts that kind has.
   static constexpr std::string_view ts_name = "PostKind";
+  static constexpr bool ts_defines = true;
+  template <class D>
+  static std::string ts_define(D&) {
+    const auto word = [](KindTag tag) { return "kind: \"" + std::string(kKindTagNames[std::size_t(tag)]) + "\""; };
+    return "{ " + word(KindTag::Pages) + " } | { " + word(KindTag::Panorama) + "; slides: number } | { " +
+           word(KindTag::Puzzle) + "; cols: number; rows: number }";
+  }
 
   static PostKind pages() { return {}; }
   static PostKind panorama(std::uint8_t slides) { return {KindTag::Panorama, slides, 0, 0}; }
@@ -78,9 +86,9 @@ struct Post {
   friend bool operator==(const Post&, const Post&) = default;
   static std::expected<Post, std::string> from_json(const json::Json& value);
   json::Json to_json() const;
-  // Its pages are the template reader's and its layouts the studio's own
-  // values, so the window declares its shape.
   static constexpr std::string_view ts_name = "PostDoc";
+  // The keys read, in the order written (write_post).
+  static constexpr auto json_shape();
 };
 
 struct PostSummary {
@@ -102,9 +110,48 @@ struct PostSummary {
 
 // A kind as its one object, by the kind's own writer.
 struct KindValue {
-  static constexpr std::string_view ts_name = "PostKind";
+  using ts_of = PostKind;
   static json::Json write(const PostKind& kind);
 };
+
+// A page's layout as the studio keeps it (the window's own value, which
+// check_layouts checks): an object with a "key", or null for none.
+struct PageLayoutShape {
+  static constexpr std::string_view ts_name = "PageLayout";
+  static constexpr bool ts_defines = true;
+  template <class D>
+  static std::string ts_define(D&) {
+    return "{ key: string; [member: string]: unknown } | null";
+  }
+};
+
+// The cursor codecs of a post's members (read in post.cpp).
+struct FormatRead {
+  using ts_of = PostFormat;
+  template <class C>
+  static void read_at(C& c, PostFormat& out);
+};
+struct KindRead {
+  using ts_of = PostKind;
+  template <class C>
+  static void read_at(C& c, PostKind& out);
+};
+struct LayoutsRead : reading::ValuesRead {
+  using ts_of = std::vector<PageLayoutShape>;
+};
+
+constexpr auto Post::json_shape() {
+  using P = Post;
+  using json::field;
+  using json::required;
+  return json::table<P>("Post", required("id", &P::id), field("uuid", &P::uuid), field("projectId", &P::project_id),
+                        required("name", &P::name), required<FormatRead>("format", &P::format),
+                        required<KindRead>("kind", &P::kind), required<reading::PagesRead>("pages", &P::pages),
+                        field<LayoutsRead>("layouts", &P::layouts), field("photoIds", &P::photo_ids),
+                        field("feedOrder", &P::feed_order), field("createdAt", &P::created_at),
+                        field("updatedAt", &P::updated_at))
+      .object_only();
+}
 
 constexpr auto PostSummary::json_table() {
   using S = PostSummary;

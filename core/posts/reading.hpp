@@ -12,6 +12,7 @@
 namespace bfx_core::posts::reading {
 
 struct PageRead {
+  using ts_of = booth::tpl::TemplateShape;
   template <class C>
   static void read_at(C& c, booth::tpl::Template& out) {
     out = booth::tpl::read_template(c);
@@ -19,6 +20,7 @@ struct PageRead {
 };
 
 struct PagesRead {
+  using ts_of = std::vector<booth::tpl::TemplateShape>;
   template <class C>
   static void read_at(C& c, std::vector<booth::tpl::Template>& out) {
     out = booth::tpl::read_templates(c);

@@ -281,18 +281,21 @@ TEST(JsonTest, FieldTablesWriteAndReadBothWays) {
   EXPECT_EQ(positional->name, "n");
 }
 
-// The shape names every key with the type the front end must declare.
+// The shape names every key with the type the front end must declare, and
+// whether the writer may leave it out.
 TEST(JsonTest, FieldTablesGiveTheirShape) {
   EXPECT_EQ(dump(Outer::json_table().shape()),
-            R"({"name":"Outer","fields":[{"key":"id","type":"number","required":true},)"
-            R"({"key":"name","type":"string","required":false},)"
-            R"({"key":"score","type":"number | null","required":false},)"
-            R"({"key":"ratio","type":"number","required":false},)"
-            R"({"key":"items","type":"Inner[]","required":false},)"
-            R"({"key":"extra","type":"Inner | null","required":false},)"
-            R"({"key":"tone","type":"Tone","required":false},)"
-            R"({"key":"second","type":"Tone | null","required":false},)"
-            R"({"key":"label","type":"\"a\" | \"b\"","required":false}]})");
+            R"({"name":"Outer","fields":[{"key":"id","type":"number","required":true,"omitted":false},)"
+            R"({"key":"name","type":"string","required":false,"omitted":false},)"
+            R"({"key":"score","type":"number | null","required":false,"omitted":false},)"
+            R"({"key":"ratio","type":"number","required":false,"omitted":false},)"
+            R"({"key":"items","type":"Inner[]","required":false,"omitted":false},)"
+            R"({"key":"extra","type":"Inner | null","required":false,"omitted":false},)"
+            R"({"key":"tone","type":"Tone","required":false,"omitted":false},)"
+            R"({"key":"second","type":"Tone | null","required":false,"omitted":false},)"
+            R"({"key":"label","type":"\"a\" | \"b\"","required":false,"omitted":false}]})");
+  const auto left_out = table<Inner>("Inner", field("n", &Inner::n).omitted_when_default());
+  EXPECT_EQ(dump(left_out.shape()["fields"][0]), R"({"key":"n","type":"number","required":false,"omitted":true})");
 }
 
 namespace {

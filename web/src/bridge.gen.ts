@@ -1,7 +1,7 @@
 // Written by bfx-bridge-gen from the command table, the event list and the
 // records' field tables: not edited by hand (`cmake --build <build> --target
 // bridge_gen` writes it again; WebUnit.bridge_gen fails while it is stale).
-import type { AiModelId, AnalysisFace, AutoCullOutcome, AutoCullScope, BoothAction, BoothDrivePlace, BoothPhase, BoothSessionStatus, BoothSource, BoothTemplate, CachePart, CameraStatus, ClockVerdict, ColorLabel, ComponentResult, CutoutStatus, Decision, DevelopCrop, DevelopSettings, ExportScope, GroupAction, GroupKind, IngestSample, JobEvent, LightroomNotApplied, LogProfile, LutSpace, MemberRole, PageLayout, PostDoc, PostExportOptions, PostKind, ScoreBreakdown, ScoringPreset, ScoringWeights, SortField, StageState, SystemPrinter, TemplatePage, UpdatePhase, VideoLook, VignetteStyle } from "./bridge";
+import type { AiModelId, AnalysisFace, AutoCullOutcome, AutoCullScope, BoothAction, BoothDrivePlace, BoothPhase, BoothSessionStatus, BoothSource, CachePart, CameraStatus, ClockVerdict, ColorLabel, ComponentResult, Decision, DevelopCrop, DevelopSettings, GroupAction, GroupKind, IngestSample, JobEvent, LightroomNotApplied, LogProfile, LutSpace, MemberRole, ScoreBreakdown, ScoringPreset, ScoringWeights, SortField, StageState, SystemPrinter, UpdatePhase, VideoLook, VignetteStyle } from "./bridge";
 
 export interface AboutInfo {
   language: string;
@@ -12,6 +12,19 @@ export interface AboutInfo {
   developer: string;
   credits: string;
   licenses: string;
+}
+
+export interface AdjustTone {
+  temperature?: number;
+  tint?: number;
+  exposure?: number;
+  contrast?: number;
+  highlights?: number;
+  shadows?: number;
+  whites?: number;
+  blacks?: number;
+  vibrance?: number;
+  saturation?: number;
 }
 
 export interface AiDownload {
@@ -118,6 +131,15 @@ export interface AvailableUpdate {
   notesId: string;
 }
 
+export interface Backdrop {
+  photo: PhotoRef;
+  crop?: Rect | null;
+  blurMm?: number;
+  dim?: number;
+}
+
+export type Background = ({ kind: "color" } & ColorBackground) | ({ kind: "image" } & ImageBackground);
+
 export interface BoothCameras {
   drivers: CameraDriver[];
   cameras: CameraInfo[];
@@ -207,8 +229,8 @@ export interface BoothSettings {
 export interface BoothState {
   running: boolean;
   event: BoothEvent | null;
-  template: BoothTemplate | null;
-  choices: BoothTemplate[];
+  template: Template | null;
+  choices: Template[];
   capture: "webcam" | "hotFolder" | "camera" | null;
   camera: CameraStatus | null;
   phase: BoothPhase;
@@ -226,7 +248,7 @@ export interface BoothState {
 }
 
 export interface BoothTemplateEntry {
-  template: BoothTemplate;
+  template: Template;
   builtin: boolean;
   size: string | null;
   paper: "sheet4x6" | "strips2x6" | "sheet5x7" | null;
@@ -260,6 +282,12 @@ export interface CameraInfo {
   driver: string;
   id: string;
   model: string;
+}
+
+export interface Canvas {
+  widthMm: number;
+  heightMm: number;
+  dpi: number;
 }
 
 export interface CardCamera {
@@ -337,6 +365,11 @@ export interface Collection {
   createdAt: number;
 }
 
+export interface ColorBackground {
+  color: string;
+  gradient?: Gradient | null;
+}
+
 export interface Crop {
   cx: number;
   cy: number;
@@ -362,6 +395,8 @@ export interface CutoutReply {
   photoId: number;
   status: CutoutStatus;
 }
+
+export type CutoutStatus = { state: "ready"; rev: number; stamp: string } | { state: "pending"; rev: number } | { state: "noSubject"; rev: number } | { state: "unavailable"; reason: string } | { state: "failed"; rev: number; message: string };
 
 export interface CutoutSupport {
   engine: "subjects" | "people" | null;
@@ -501,6 +536,11 @@ export interface EditsChange {
   after: (DevelopSettings | null)[];
 }
 
+export interface Effects {
+  shadow?: TextShadow | null;
+  outline?: Stroke | null;
+}
+
 export interface EventCounters {
   sessions: number;
   photos: number;
@@ -568,6 +608,8 @@ export interface ExportProgress {
   current: string | null;
   issues: number;
 }
+
+export type ExportScope = { type: "photos"; ids: number[] } | { type: "picks" } | { type: "bestShots" } | { type: "query"; query: PhotoQuery };
 
 export interface ExportSummary {
   photos: number;
@@ -653,6 +695,10 @@ export interface FontImportFailure {
   message: string;
 }
 
+export interface FrameItem {
+  path: string;
+}
+
 export interface GalleryLink {
   interface: string;
   url: string;
@@ -675,6 +721,17 @@ export interface GallerySettings {
 export interface GalleryShare {
   sharing: boolean;
   links: GalleryLink[];
+}
+
+export interface Gradient {
+  kind: "linear" | "radial";
+  angle: number;
+  stops: GradientStop[];
+}
+
+export interface GradientStop {
+  color: string;
+  at: number;
 }
 
 export interface GroupBadge {
@@ -729,6 +786,21 @@ export interface GroupingSettings {
   visualDuplicateDistance: number;
   nearDuplicateSimilarity: number;
   crossCamera: boolean;
+}
+
+export interface ImageBackground {
+  path: string;
+  rect: Rect | null;
+  color: string | null;
+}
+
+export interface ImageItem {
+  rect: Rect;
+  path: string;
+  fit: "contain" | "cover";
+  radiusMm: number;
+  crop?: Rect | null;
+  mask?: "rect" | "ellipse" | "arch" | "triangle" | "star" | "heart";
 }
 
 export interface ImportOutcome {
@@ -856,6 +928,23 @@ export interface LanView {
   port: number;
 }
 
+export type Layer = LayerFields & LayerElement;
+
+export type LayerElement = ({ kind: "photo" } & PhotoSlot) | ({ kind: "shape" } & Shape) | ({ kind: "text" } & TextItem) | ({ kind: "image" } & ImageItem) | ({ kind: "logo" } & LogoItem) | ({ kind: "frame" } & FrameItem);
+
+export interface LayerFields {
+  id: string;
+  name: string | null;
+  hidden: boolean;
+  locked: boolean;
+  opacity: number;
+  rotation: number;
+  flipX: boolean;
+  flipY: boolean;
+  group?: string | null;
+  effects?: Effects | null;
+}
+
 export interface LightroomEditsRead {
   change: EditsChange;
   read: number;
@@ -892,6 +981,11 @@ export interface LoggedSession {
   finishedAt: number | null;
   photos: number;
   prints: number;
+}
+
+export interface LogoItem {
+  rect: Rect;
+  image: string | null;
 }
 
 export interface Lookalike {
@@ -968,6 +1062,8 @@ export interface OpenRun {
   session: CutShortSession | null;
 }
 
+export type PageLayout = { key: string; [member: string]: unknown } | null;
+
 export interface PagePreview {
   dataUrl: string;
   width: number;
@@ -994,6 +1090,18 @@ export interface Person {
   photoCount: number;
   pickCount: number;
   coverFaceId: number | null;
+}
+
+export interface PhotoAdjust {
+  look?: string | null;
+  tone?: AdjustTone;
+  lut?: LutRef | null;
+  amount?: number;
+  manual?: AdjustTone;
+  brightness?: number;
+  contrast?: number;
+  saturation?: number;
+  warmth?: number;
 }
 
 export interface PhotoCard {
@@ -1114,6 +1222,22 @@ export interface PhotoQuery {
   filter?: PhotoFilter;
 }
 
+export interface PhotoRef {
+  id: number;
+}
+
+export interface PhotoSlot {
+  rect: Rect;
+  shot: number;
+  radiusMm: number;
+  mask: "rect" | "ellipse" | "arch" | "triangle" | "star" | "heart";
+  border: Stroke | null;
+  photo?: PhotoRef | null;
+  crop?: Rect | null;
+  cutout?: boolean;
+  adjust?: PhotoAdjust | null;
+}
+
 export interface PhotosAdded {
   projectId: number;
   count: number;
@@ -1135,7 +1259,22 @@ export interface PickedBoothFolder {
 export interface PostDesign {
   id: string;
   name: string;
-  page: TemplatePage;
+  page: Template;
+  createdAt: number;
+  updatedAt: number;
+}
+
+export interface PostDoc {
+  id: number;
+  uuid: string;
+  projectId: number;
+  name: string;
+  format: PostFormat;
+  kind: PostKind;
+  pages: Template[];
+  layouts: PageLayout[];
+  photoIds: number[];
+  feedOrder: number | null;
   createdAt: number;
   updatedAt: number;
 }
@@ -1143,6 +1282,15 @@ export interface PostDesign {
 export interface PostExportFinished {
   summary: PostExportSummary;
   upload: DriveUpload | null;
+}
+
+export interface PostExportOptions {
+  format: "jpeg" | "png";
+  quality: number;
+  metadata: boolean;
+  subfolder: string | null;
+  pages: number[] | null;
+  allowWithheld: boolean;
 }
 
 export interface PostExportSummary {
@@ -1190,6 +1338,8 @@ export interface PostImagesAdded {
   library: number[];
   failed: PostImageRefused[];
 }
+
+export type PostKind = { kind: "pages" } | { kind: "panorama"; slides: number } | { kind: "puzzle"; cols: number; rows: number };
 
 export interface PostPrivacy {
   photos: WithheldPhoto[];
@@ -1360,6 +1510,13 @@ export interface RecentComposite {
   status: BoothSessionStatus;
 }
 
+export interface Rect {
+  x: number;
+  y: number;
+  w: number;
+  h: number;
+}
+
 export interface RemoteLink {
   interface: string;
   ip: string;
@@ -1438,6 +1595,25 @@ export interface SessionView {
   shots: ShotView[];
 }
 
+export interface Shape {
+  rect: Rect;
+  shape: "rect" | "ellipse" | "triangle" | "star" | "heart" | "line" | "path";
+  fill: string | null;
+  stroke: Stroke | null;
+  radiusMm: number;
+  path?: ShapePath | null;
+  gradient?: Gradient | null;
+  startMarker?: "arrow" | "filledArrow" | "circle" | "bar" | null;
+  endMarker?: "arrow" | "filledArrow" | "circle" | "bar" | null;
+}
+
+export interface ShapePath {
+  d: string;
+  viewBox: Rect;
+  fit?: "contain" | "stretch";
+  evenOdd?: boolean;
+}
+
 export interface ShotView {
   shot: number;
   media: string;
@@ -1467,6 +1643,14 @@ export interface StorageReport {
   backups: CatalogBackup[];
 }
 
+export interface Stroke {
+  color: string;
+  widthMm: number;
+  dash?: "dashed" | "dotted" | null;
+  cap?: "butt" | "round" | "square" | null;
+  join?: "miter" | "round" | "bevel" | null;
+}
+
 export interface TargetSpace {
   path: string;
   freeBytes: number | null;
@@ -1490,12 +1674,56 @@ export interface TasteStatus {
   notes: string[];
 }
 
+export interface Template {
+  id: string;
+  name: string;
+  canvas: Canvas;
+  background: Background;
+  backdrop?: Backdrop | null;
+  layers: Layer[];
+  print: "single" | "stripPair";
+}
+
 export interface TemplatePreview {
   dataUrl: string;
   width: number;
   height: number;
   covered: number[];
   coveredLayers: string[];
+}
+
+export interface TextHighlight {
+  color: string;
+  paddingMm: number;
+  radiusMm: number;
+}
+
+export interface TextItem {
+  text: string;
+  rect: Rect;
+  font: string;
+  weight: number;
+  italic: boolean;
+  sizeMm: number;
+  lineHeight: number;
+  color: string;
+  align: "left" | "center" | "right";
+  valign: "top" | "middle" | "bottom";
+  tracking: number;
+  uppercase: boolean;
+  hideWithLogo: boolean;
+  outline: Stroke | null;
+  shadow: TextShadow | null;
+  justify?: boolean;
+  highlight?: TextHighlight | null;
+  curve?: number;
+}
+
+export interface TextShadow {
+  color: string;
+  blurMm: number;
+  xMm: number;
+  yMm: number;
 }
 
 export interface UpdateProgress {
@@ -1797,7 +2025,7 @@ export interface Commands {
   booth_interrupted_runs: { args: Record<string, never>; reply: OpenRun[] };
   booth_pin_wait: { args: Record<string, never>; reply: number };
   booth_preferences: { args: Record<string, never>; reply: BoothPreferences };
-  booth_presets: { args: Record<string, never>; reply: BoothTemplate[] };
+  booth_presets: { args: Record<string, never>; reply: Template[] };
   booth_remote_start: { args: Record<string, never>; reply: RemoteView };
   booth_remote_stop: { args: Record<string, never>; reply: null };
   booth_remote_view: { args: Record<string, never>; reply: RemoteView | null };
@@ -1807,14 +2035,14 @@ export interface Commands {
   booth_templates: { args: Record<string, never>; reply: BoothTemplateEntry[] };
   close_guest_screen: { args: { pin?: string | null }; reply: boolean };
   create_booth_event: { args: { name: string; date: string; location?: string | null; settings: BoothSettings }; reply: BoothEvent };
-  create_booth_template: { args: { name: string; size: "portrait4x6" | "landscape4x6" | "strip2x6" | "portrait5x7" | "landscape5x7" }; reply: BoothTemplate };
+  create_booth_template: { args: { name: string; size: "portrait4x6" | "landscape4x6" | "strip2x6" | "portrait5x7" | "landscape5x7" }; reply: Template };
   delete_booth_event: { args: { eventId: number }; reply: null };
   delete_booth_sessions: { args: { sessionIds: number[] }; reply: null };
   delete_booth_template: { args: { templateId: string }; reply: null };
-  duplicate_booth_template: { args: { templateId: string; name: string }; reply: BoothTemplate };
+  duplicate_booth_template: { args: { templateId: string; name: string }; reply: Template };
   export_booth_sessions: { args: { sessionIds: number[] }; reply: ExportedSessions | null };
   export_booth_template: { args: { templateId: string }; reply: string | null };
-  import_booth_template: { args: Record<string, never>; reply: BoothTemplate | null };
+  import_booth_template: { args: Record<string, never>; reply: Template | null };
   list_booth_cameras: { args: Record<string, never>; reply: BoothCameras };
   list_booth_events: { args: Record<string, never>; reply: BoothEvent[] };
   list_displays: { args: Record<string, never>; reply: DisplayInfo[] };
@@ -1825,13 +2053,13 @@ export interface Commands {
   pick_booth_logo: { args: Record<string, never>; reply: string | null };
   pick_booth_template_image: { args: { templateId: string; kind: "background" | "overlay" | "logo" | "image" }; reply: string | null };
   pick_hot_folder: { args: Record<string, never>; reply: string | null };
-  preview_booth_template: { args: { template: BoothTemplate; name: string; date: string; logoPath?: string | null; maxEdge?: number | null }; reply: TemplatePreview };
+  preview_booth_template: { args: { template: Template; name: string; date: string; logoPath?: string | null; maxEdge?: number | null }; reply: TemplatePreview };
   remember_booth_device: { args: { deviceId?: string | null; deviceLabel?: string | null }; reply: null };
-  rename_booth_template: { args: { templateId: string; name: string }; reply: BoothTemplate };
+  rename_booth_template: { args: { templateId: string; name: string }; reply: Template };
   render_booth_template: { args: { templateId: string; name: string; date: string; logoPath?: string | null; maxEdge?: number | null }; reply: TemplatePreview };
   reveal_booth_event: { args: { eventId: number }; reply: null };
   reveal_booth_session: { args: { sessionId: number }; reply: null };
-  save_booth_template: { args: { template: BoothTemplate }; reply: BoothTemplate };
+  save_booth_template: { args: { template: Template }; reply: Template };
   set_booth_drive: { args: { eventId: number; settings: BoothDrive }; reply: BoothDriveView };
   set_booth_lan_address: { args: { ip: string }; reply: null };
   set_booth_pin: { args: { pin: string; current?: string | null }; reply: string };
@@ -1841,7 +2069,7 @@ export interface Commands {
   update_booth_event: { args: { eventId: number; name: string; date: string; settings: BoothSettings }; reply: BoothEvent };
   add_post_image_files: { args: { postId: number; paths: string[] }; reply: PostImagesAdded };
   add_post_photos: { args: { postId: number; photoIds: number[]; index?: number | null }; reply: number[] };
-  create_post: { args: { projectId: number; name: string; format: PostFormat; kind: PostKind; photoIds: number[]; pages: TemplatePage[]; layouts?: PageLayout[] | null }; reply: PostDoc };
+  create_post: { args: { projectId: number; name: string; format: PostFormat; kind: PostKind; photoIds: number[]; pages: Template[]; layouts?: PageLayout[] | null }; reply: PostDoc };
   delete_post: { args: { postId: number }; reply: null };
   delete_post_design: { args: { id: string }; reply: null };
   duplicate_post: { args: { postId: number; name?: string | null }; reply: PostDoc };
@@ -1855,9 +2083,9 @@ export interface Commands {
   rename_post: { args: { postId: number; name: string }; reply: PostSummary };
   rename_post_design: { args: { id: string; name: string }; reply: PostDesign };
   save_post: { args: { post: PostDoc }; reply: PostDoc };
-  save_post_design: { args: { postId: number; name: string; page: TemplatePage }; reply: PostDesign };
+  save_post_design: { args: { postId: number; name: string; page: Template }; reply: PostDesign };
   set_post_feed_order: { args: { projectId: number; postIds: number[] }; reply: number[] };
-  use_post_design: { args: { postId: number; id: string }; reply: TemplatePage };
+  use_post_design: { args: { postId: number; id: string }; reply: Template };
   cancel_post_export: { args: { jobId: number }; reply: null };
   cutout_support: { args: Record<string, never>; reply: CutoutSupport };
   prepare_cutouts: { args: { projectId: number; photoIds: number[]; urgent: boolean }; reply: CutoutsPrepared };

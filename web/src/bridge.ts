@@ -4,7 +4,7 @@
 // at run time. The types below are the window's own.
 
 import type * as described from "./bridge.gen";
-import type { BoothSettings, FileNaming, LutRef, PostFormat, TasteModelInfo } from "./bridge.gen";
+import type { BoothSettings, JpegOptions, LutRef, PostExportOptions, TasteModelInfo } from "./bridge.gen";
 // The records the back end declares, as the screens have always imported them.
 export type * from "./bridge.gen";
 
@@ -246,19 +246,6 @@ export interface WatermarkOptions {
   color: "white" | "black";
 }
 
-export interface JpegOptions {
-  format: RenderFormat;
-  longEdge: number | null;
-  quality: number;
-  metadata: "basic" | "none";
-  includeLocation: boolean;
-  naming: FileNaming;
-  watermark: WatermarkOptions;
-  faceBlur: FaceBlur;
-  colorSpace: "srgb" | "displayP3";
-  sixteenBit: boolean;
-}
-
 export interface ExportOptions {
   format: "originals" | "jpeg";
   copyOriginals: boolean;
@@ -275,9 +262,6 @@ export interface ExportOptions {
   withholdFromClients: boolean;
   trimVideos: boolean;
 }
-
-export type ExportScope =
-  { type: "picks" } | { type: "bestShots" } | { type: "photos"; ids: number[] } | { type: "query"; query: PhotoQuery };
 
 // The events of a numbered job (exports, ingests): its progress, then one end.
 export type JobEvent<P, F> =
@@ -299,107 +283,8 @@ export interface VideoLook {
   native: boolean;
 }
 
-// Post documents: a post's pages are booth template records; the editor
-// reads the members it draws and sends the rest back as it came.
-export type PostKind =
-  { kind: "pages" } | { kind: "panorama"; slides: number } | { kind: "puzzle"; cols: number; rows: number };
-
-export interface PageRect {
-  x: number;
-  y: number;
-  w: number;
-  h: number;
-}
-
-export interface TemplateLayer {
-  id: string;
-  kind: "photo" | "shape" | "text" | "image" | "logo" | "frame";
-  hidden?: boolean;
-  opacity?: number;
-  rect?: PageRect;
-  photo?: { id: number };
-  path?: string;
-  image?: string | null;
-  text?: string;
-  color?: string;
-  fill?: string | null;
-  [member: string]: unknown;
-}
-
-export interface TemplatePage {
-  id: string;
-  name: string;
-  canvas: { widthMm: number; heightMm: number; dpi: number };
-  background:
-    | { kind: "color"; color: string; [member: string]: unknown }
-    | { kind: "image"; path: string; [member: string]: unknown };
-  layers: TemplateLayer[];
-  [member: string]: unknown;
-}
-
-// A page's layout as the studio keeps it, none for a page without one.
-export type PageLayout = { key: string; [member: string]: unknown } | null;
-
-export interface PostDoc {
-  id: number;
-  uuid: string;
-  projectId: number;
-  name: string;
-  format: PostFormat;
-  kind: PostKind;
-  pages: TemplatePage[];
-  layouts: PageLayout[];
-  photoIds: number[];
-  feedOrder: number | null;
-  createdAt: number;
-  updatedAt: number;
-}
-
-// Post photo looks and cut-outs.
-export interface AdjustTone {
-  temperature: number;
-  tint: number;
-  exposure: number;
-  contrast: number;
-  highlights: number;
-  shadows: number;
-  whites: number;
-  blacks: number;
-  vibrance: number;
-  saturation: number;
-}
-
-// A photo place's look, as the post pages store it.
-export interface PhotoAdjust {
-  look?: string | null;
-  tone?: Partial<AdjustTone>;
-  lut?: { id: string; amount: number } | null;
-  amount?: number;
-  manual?: Partial<AdjustTone>;
-  brightness?: number;
-  contrast?: number;
-  saturation?: number;
-  warmth?: number;
-}
-
-export type CutoutStatus =
-  | { state: "ready"; rev: number; stamp: string }
-  | { state: "pending"; rev: number }
-  | { state: "noSubject"; rev: number }
-  | { state: "unavailable"; reason: string }
-  | { state: "failed"; rev: number; message: string };
-
 // The files a post export writes: JPEG or PNG.
-export type PostFileFormat = "jpeg" | "png";
-
-export interface PostExportOptions {
-  format: PostFileFormat;
-  quality: number;
-  metadata: boolean;
-  subfolder: string | null;
-  pages: number[] | null;
-  allowWithheld: boolean;
-}
+export type PostFileFormat = PostExportOptions["format"];
 
 export interface TasteStatus {
   enabled: boolean;
@@ -519,15 +404,6 @@ export interface BoothDrivePlace {
 export type BoothSessionStatus =
   "capturing" | "review" | "printed" | "saved" | "kept" | "cancelled" | "failed" | "deleted";
 
-// Booth templates: the built-in presets and the preview of a template as it
-// will print, painted with placeholder photos. The screens read only these
-// keys of a template; the record goes back to the program whole.
-export interface BoothTemplate {
-  id: string;
-  name: string;
-  canvas: { widthMm: number; heightMm: number; dpi: number };
-  [key: string]: unknown;
-}
 export type TemplateSize = "portrait4x6" | "landscape4x6" | "strip2x6" | "portrait5x7" | "landscape5x7";
 // Where an event's photos go in Google Drive, for display.
 export type BoothDriveSettings = BoothSettings["drive"];

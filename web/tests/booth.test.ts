@@ -102,7 +102,14 @@ test("today is the computer's calendar day", () => {
 
 test("counters, templates and exports read in both languages", () => {
   const entry = (paper: BoothTemplateEntry["paper"]): BoothTemplateEntry => ({
-    template: { id: "strip-3", name: "2 × 6 strip · 3 photos", canvas: { widthMm: 50.8, heightMm: 152.4, dpi: 300 } },
+    template: {
+      id: "strip-3",
+      name: "2 × 6 strip · 3 photos",
+      canvas: { widthMm: 50.8, heightMm: 152.4, dpi: 300 },
+      background: { kind: "color", color: "#ffffff" },
+      layers: [],
+      print: "stripPair",
+    },
     builtin: true,
     size: null,
     paper,

@@ -1,6 +1,6 @@
 import assert from "node:assert/strict";
 import { test } from "node:test";
-import type { BoothPhase, BoothState, BoothTemplate, RecentComposite } from "../src/bridge";
+import type { BoothPhase, BoothState, Template, RecentComposite } from "../src/bridge";
 import {
   captureDue,
   choicePreviewEdge,
@@ -27,10 +27,13 @@ import {
 import { setLanguage } from "../src/logic/i18n";
 import { allShortcuts, keysFor, matches } from "../src/logic/shortcuts";
 
-const template = (id: string): BoothTemplate => ({
+const template = (id: string): Template => ({
   id,
   name: id,
   canvas: { widthMm: 50.8, heightMm: 152.4, dpi: 300 },
+  background: { kind: "color", color: "#ffffff" },
+  layers: [],
+  print: "stripPair",
 });
 
 const idle: BoothState = {

@@ -1,7 +1,8 @@
 import assert from "node:assert/strict";
 import { test } from "node:test";
-import type { PostDoc, PostExportSummary, TemplateLayer, TemplatePage } from "../src/bridge";
+import type { PostDoc, PostExportSummary, Layer, Template } from "../src/bridge";
 import { setLanguage } from "../src/logic/i18n";
+import { layerFields, type LayerOf } from "../src/logic/posts";
 import {
   clampQuality,
   DEFAULT_POST_OPTIONS,
@@ -18,24 +19,29 @@ import {
   withheldQuestion,
 } from "../src/logic/postExport";
 
-const place = (id: string, photo: number | null, extra: Partial<TemplateLayer> = {}): TemplateLayer => ({
-  id,
+const place = (id: string, photo: number | null, extra: Partial<LayerOf<"photo">> = {}): Layer => ({
+  ...layerFields(id),
   kind: "photo",
   rect: { x: 0.1, y: 0.2, w: 0.3, h: 0.4 },
+  shot: 0,
+  radiusMm: 0,
+  mask: "rect",
+  border: null,
   ...(photo === null ? {} : { photo: { id: photo } }),
   ...extra,
 });
 
-const page = (layers: TemplateLayer[], extra: Record<string, unknown> = {}): TemplatePage => ({
+const page = (layers: Layer[], extra: Partial<Template> = {}): Template => ({
   id: "p",
   name: "",
   canvas: { widthMm: 100, heightMm: 150, dpi: 300 },
   background: { kind: "color", color: "#ffffff" },
   layers,
+  print: "single",
   ...extra,
 });
 
-const post = (pages: TemplatePage[]): PostDoc => ({
+const post = (pages: Template[]): PostDoc => ({
   id: 7,
   uuid: "u",
   projectId: 3,
@@ -56,7 +62,25 @@ test("the empty places are the shown photo places without a photo", () => {
     place("b", null),
     place("c", null, { hidden: true }),
     place("d", null, { opacity: 0 }),
-    { id: "t", kind: "text", rect: { x: 0, y: 0, w: 1, h: 0.1 }, text: "Sale" },
+    {
+      ...layerFields("t"),
+      kind: "text",
+      rect: { x: 0, y: 0, w: 1, h: 0.1 },
+      text: "Sale",
+      font: "dm-sans",
+      weight: 500,
+      italic: false,
+      sizeMm: 8,
+      lineHeight: 1,
+      color: "#000000",
+      align: "left",
+      valign: "middle",
+      tracking: 0,
+      uppercase: false,
+      hideWithLogo: false,
+      outline: null,
+      shadow: null,
+    },
     place("e", null, { opacity: 0.5, rect: { x: 0.5, y: 0.5, w: 0.25, h: 0.25 } }),
   ]);
   assert.deepEqual(emptyPlaces(shown), [

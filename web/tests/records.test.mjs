@@ -18,7 +18,7 @@ test("every record agrees with bridge.ts", () => {
   assert.deepEqual(checkRecords(shapes, readFileSync(bridgePath, "utf8"), bridgePath), []);
 });
 
-test("the booth state's hand-written records agree with bridge.ts", () => {
+test("the records written by writers of their own agree with bridge.ts", () => {
   const program = process.env.BFX_RECORD_SAMPLES;
   assert.ok(program, "BFX_RECORD_SAMPLES names the program that writes the record samples");
   const samples = JSON.parse(execFileSync(program, { encoding: "utf8" }));

@@ -259,7 +259,7 @@ struct TemplateText {
   }
   template <class M>
   static std::string ts() {
-    return std::is_same_v<M, std::vector<tpl::Template>> ? "BoothTemplate[]" : "BoothTemplate | null";
+    return std::is_same_v<M, std::vector<tpl::Template>> ? "Template[]" : "Template | null";
   }
 };
 

@@ -84,6 +84,9 @@ void set_segmenter(std::shared_ptr<const Segmenter> segmenter);
 
 // ---- records ----
 
+inline constexpr std::array<std::string_view, 5> kCutoutStateWords = {"ready", "pending", "noSubject", "unavailable",
+                                                                      "failed"};
+
 struct CutoutStatus {
   enum class State : std::uint8_t { Ready, Pending, NoSubject, Unavailable, Failed };
   State state = State::Pending;
@@ -118,6 +121,17 @@ struct CutoutStatus {
   // {"state": …, then "rev" and "stamp" | "rev" | "reason" | "rev" and "message"}.
   json::Json to_json() const;
   static constexpr std::string_view ts_name = "CutoutStatus";
+  static constexpr bool ts_defines = true;
+  template <class D>
+  static std::string ts_define(D&) {
+    const auto one = [](State state, std::string_view keys) {
+      return "{ state: \"" + std::string(kCutoutStateWords[static_cast<std::size_t>(state)]) + "\"" +
+             std::string(keys) + " }";
+    };
+    return one(State::Ready, "; rev: number; stamp: string") + " | " + one(State::Pending, "; rev: number") + " | " +
+           one(State::NoSubject, "; rev: number") + " | " + one(State::Unavailable, "; reason: string") + " | " +
+           one(State::Failed, "; rev: number; message: string");
+  }
   bool operator==(const CutoutStatus&) const = default;
 };
 

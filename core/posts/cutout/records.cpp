@@ -18,8 +18,7 @@ namespace {
 
 constexpr std::size_t kKeptBytes = 134'217'728;
 
-constexpr std::array<std::string_view, 5> kStateWords = {"ready", "pending", "noSubject", "unavailable", "failed"};
-using StateWord = json::Words<CutoutStatus::State, kStateWords>;
+using StateWord = json::Words<CutoutStatus::State, kCutoutStateWords>;
 
 struct Kept {
   std::mutex mutex;

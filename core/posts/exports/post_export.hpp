@@ -35,6 +35,7 @@ namespace bfx_core::posts::exports {
 using Bytes = std::vector<std::uint8_t>;
 
 enum class PostFileFormat : std::uint8_t { Jpeg, Png };
+inline constexpr std::string_view kPostFileFormats[] = {"jpeg", "png"};
 
 struct PostExportOptions {
   PostFileFormat format = PostFileFormat::Jpeg;
@@ -45,7 +46,19 @@ struct PostExportOptions {
   bool allow_withheld = false;
   static std::expected<PostExportOptions, std::string> from_json(const json::Json& value);
   static constexpr std::string_view ts_name = "PostExportOptions";
+  static constexpr auto json_shape();
 };
+
+// The keys from_json reads. The window sends every one (the reader keeps
+// the default of one left out).
+constexpr auto PostExportOptions::json_shape() {
+  using O = PostExportOptions;
+  using json::required;
+  return json::table<O>(
+      "PostExportOptions", required<json::Words<PostFileFormat, kPostFileFormats>>("format", &O::format),
+      required("quality", &O::quality), required("metadata", &O::metadata), required("subfolder", &O::subfolder),
+      required("pages", &O::pages), required("allowWithheld", &O::allow_withheld));
+}
 
 // "jpg" or "png".
 std::string_view extension_of(PostFileFormat format);

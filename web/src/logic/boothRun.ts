@@ -7,7 +7,7 @@ import type {
   BoothAction,
   BoothPhase,
   BoothState,
-  BoothTemplate,
+  Template,
   PrintJobView,
   RecentComposite,
   SystemPrinter,
@@ -311,7 +311,7 @@ export function choicePreviewEdge(width: number, height: number, pixelRatio: num
 // event's name, date and logo, the language the date is written in, and the
 // size asked. A preview is asked again only when one of them changed, not
 // each time the guest comes back to the choice.
-export function choicePreviewKey(state: BoothState, choice: BoothTemplate, lang: string, edge: number): string {
+export function choicePreviewKey(state: BoothState, choice: Template, lang: string, edge: number): string {
   const event = state.event;
   return JSON.stringify([
     event?.id ?? null,

@@ -10,9 +10,9 @@ import type {
   CutoutStatus,
   CutoutSupport,
   Events,
-  PageRect,
+  Rect,
   PhotoAdjust,
-  TemplatePage,
+  Template,
 } from "../bridge";
 import { t } from "./i18n";
 import { JobEvents } from "./jobs";
@@ -144,7 +144,7 @@ export function adjustedQuery(adjust: PhotoAdjust | null | undefined, edge: numb
 // The long side in the page's own pixels of a place, so that its picture is
 // asked at the size the page is made at (the back end keeps it within its
 // limits).
-export function placeEdge(rect: PageRect, canvas: TemplatePage["canvas"]): number {
+export function placeEdge(rect: Rect, canvas: Template["canvas"]): number {
   const px = (mm: number) => (mm / 25.4) * canvas.dpi;
   const edge = Math.max(rect.w * px(canvas.widthMm), rect.h * px(canvas.heightMm));
   return Number.isFinite(edge) && edge > 0 ? Math.round(edge) : 1;

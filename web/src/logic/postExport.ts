@@ -9,12 +9,13 @@ import type {
   PostExportOptions,
   PostExportSummary,
   PostPrivacy,
-  TemplateLayer,
-  TemplatePage,
+  Layer,
+  Template,
 } from "../bridge";
 import { bytes } from "./format";
 import { count, t } from "./i18n";
 import { addShortcuts, nameScreen } from "./shortcuts";
+import type { LayerOf } from "./posts";
 
 export const DEFAULT_POST_OPTIONS: PostExportOptions = {
   format: "jpeg",
@@ -35,13 +36,12 @@ export function clampQuality(value: number): number {
   return Math.max(QUALITY_MIN, Math.min(QUALITY_MAX, Math.round(value)));
 }
 
-const shows = (layer: TemplateLayer) =>
-  layer.kind === "photo" && !layer.hidden && (layer.opacity === undefined || layer.opacity > 0);
+const shows = (layer: Layer): layer is LayerOf<"photo"> => layer.kind === "photo" && !layer.hidden && layer.opacity > 0;
 
 // The photo places a page shows without a photo, as boxes in fractions of
 // the page, so that the preview can mark where a photo is still missing.
-export function emptyPlaces(page: TemplatePage): { id: string; x: number; y: number; w: number; h: number }[] {
-  return page.layers.flatMap((l) => (shows(l) && !l.photo && l.rect ? [{ id: l.id, ...l.rect }] : []));
+export function emptyPlaces(page: Template): { id: string; x: number; y: number; w: number; h: number }[] {
+  return page.layers.flatMap((l) => (shows(l) && !l.photo ? [{ id: l.id, ...l.rect }] : []));
 }
 
 export function emptyPlacesText(n: number): string {
@@ -58,8 +58,7 @@ export function shownPhotos(post: PostDoc, pages: number[]): number[] {
     const page = post.pages[index];
     if (!page) continue;
     for (const layer of page.layers) if (shows(layer) && layer.photo) seen.add(layer.photo.id);
-    const backdrop = page.backdrop as { photo?: { id?: unknown } } | null | undefined;
-    if (backdrop && typeof backdrop.photo?.id === "number") seen.add(backdrop.photo.id);
+    if (page.backdrop) seen.add(page.backdrop.photo.id);
   }
   return [...seen];
 }

@@ -2,7 +2,7 @@
 // the posting plan moved by drag or key, where a page's layers and a
 // photo's facts sit on the drawn page, and the "bfx" addresses of the
 // images a page names.
-import type { PostFacts, PostFormat, PostKind, PostSummary, TemplateLayer } from "../bridge";
+import type { Layer, LayerFields, PostFacts, PostFormat, PostKind, PostSummary, Rect } from "../bridge";
 import { count, t } from "./i18n";
 
 export interface FormatChoice {
@@ -128,8 +128,21 @@ export function coverBox(placeAspect: number, pictureAspect: number): { x: numbe
   return { x: 0, y: (1 - h) / 2, w: 1, h };
 }
 
+// A layer of one kind of element.
+export type LayerOf<K extends Layer["kind"]> = Extract<Layer, { kind: K }>;
+
+// A new layer's own keys as the program reads a layer that leaves them out.
+export function layerFields(id: string): LayerFields {
+  return { id, name: null, hidden: false, locked: false, opacity: 1, rotation: 0, flipX: false, flipY: false };
+}
+
+// An image layer over `rect` showing the picture at `path` whole.
+export function imageLayer(id: string, rect: Rect, path: string): LayerOf<"image"> {
+  return { ...layerFields(id), kind: "image", rect, path, fit: "contain", radiusMm: 0 };
+}
+
 // The photo places of a page with their photo ids, in layer order.
-export function placedPhotos(layers: TemplateLayer[]): number[] {
+export function placedPhotos(layers: Layer[]): number[] {
   return layers.flatMap((l) => (l.kind === "photo" && l.photo ? [l.photo.id] : []));
 }
 

@@ -4,7 +4,7 @@
 // picture for one of the operator's own, and exchange files written and read
 // through the system's dialogs.
 import { useEffect, useRef, useState } from "preact/hooks";
-import { invoke, type BoothTemplate, type BoothTemplateEntry, type TemplateSize } from "../../bridge";
+import { invoke, type Template, type BoothTemplateEntry, type TemplateSize } from "../../bridge";
 import { t } from "../../logic/i18n";
 import { ask, confirmAction, FormDialog, notify, showError } from "../../ui";
 
@@ -16,7 +16,7 @@ const SIZES: { size: TemplateSize; label: () => string }[] = [
   { size: "landscape5x7", label: () => t("5 × 7 in, landscape", "5 × 7 in, mendatar") },
 ];
 
-function NewTemplate(p: { onDone: (made: BoothTemplate | null) => void }) {
+function NewTemplate(p: { onDone: (made: Template | null) => void }) {
   const [name, setName] = useState("");
   const [size, setSize] = useState<TemplateSize>("portrait4x6");
   const [error, setError] = useState<string | null>(null);
@@ -116,7 +116,7 @@ export function TemplateLibraryBar(p: { chosen: BoothTemplateEntry | null; onCha
       const path = await invoke("pick_booth_template_image", { templateId: chosen.template.id, kind: "background" });
       if (path === null) return;
       const saved = await invoke("save_booth_template", {
-        template: { ...chosen.template, background: { kind: "image", path } },
+        template: { ...chosen.template, background: { kind: "image", path, rect: null, color: null } },
       });
       p.onChanged(saved.id);
     } catch (error) {

@@ -6,13 +6,13 @@
 // the states typed meanwhile are skipped for the newest; the picture is asked
 // for again when the language changes (the date is written out in words).
 import { useEffect, useRef, useState } from "preact/hooks";
-import { invoke, type BoothTemplate, type TemplatePreview as Preview } from "../../bridge";
+import { invoke, type Template, type TemplatePreview as Preview } from "../../bridge";
 import { PreviewPacer, previewEdge } from "../../logic/designer";
 import { language, t } from "../../logic/i18n";
 import { coveredWarning, sizeLabel } from "../../logic/templatePreview";
 import { useLanguage } from "../../ui";
 
-export type PreviewSource = { templateId: string } | { template: BoothTemplate };
+export type PreviewSource = { templateId: string } | { template: Template };
 
 interface Ask {
   source: PreviewSource;

@@ -1,14 +1,14 @@
 // A post's page drawn in the window from its template records with "bfx"
 // pictures: the photo facts over the photo places, the withheld marks, and
 // photo places with a look drawn through the "adjusted" pictures.
-import { media, type PostFacts, type TemplateLayer, type TemplatePage } from "../../bridge";
+import { media, type PostFacts, type Layer, type Template } from "../../bridge";
 import { adjustedQuery, lookQuery, placeAdjust, placeEdge } from "../../logic/cutouts";
 import { t } from "../../logic/i18n";
 import { boxStyle, coverBox, factMarks, imageAddress } from "../../logic/posts";
 
 // The layers one page shows, drawn in order over its background.
 export function PageDrawing(p: {
-  page: TemplatePage;
+  page: Template;
   projectUuid: string;
   facts: Map<number, PostFacts>;
   withheld: Set<number>;
@@ -40,17 +40,18 @@ export function PageDrawing(p: {
 }
 
 function LayerDrawing(p: {
-  layer: TemplateLayer;
+  layer: Layer;
   aspect: number; // the page's width over its height
-  canvas: TemplatePage["canvas"];
+  canvas: Template["canvas"];
   projectUuid: string;
   facts: Map<number, PostFacts>;
   withheld: Set<number>;
   showFacts: boolean;
 }) {
   const { layer } = p;
-  if (layer.hidden || layer.opacity === 0 || !layer.rect) return null;
-  const style = { ...boxStyle(layer.rect), opacity: String(layer.opacity ?? 1) };
+  // A frame covers the page and is left to the rendered preview.
+  if (layer.hidden || layer.opacity === 0 || layer.kind === "frame") return null;
+  const style = { ...boxStyle(layer.rect), opacity: String(layer.opacity) };
   if (layer.kind === "photo") {
     const id = layer.photo?.id;
     const facts = id !== undefined ? p.facts.get(id) : undefined;

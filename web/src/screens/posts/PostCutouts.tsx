@@ -4,15 +4,7 @@
 // (the worker the replies name); a switch turned on asks for its photo
 // before those only listed.
 import { useEffect, useRef, useState } from "preact/hooks";
-import {
-  type CutoutSupport,
-  invoke,
-  listen,
-  media,
-  type PostFacts,
-  type TemplateLayer,
-  type TemplatePage,
-} from "../../bridge";
+import { type CutoutSupport, invoke, listen, media, type PostFacts, type Layer, type Template } from "../../bridge";
 import {
   canCutOut,
   type CutoutStates,
@@ -29,10 +21,10 @@ import { showError } from "../../ui";
 export interface Cutouts {
   support: CutoutSupport | null;
   states: CutoutStates;
-  switched: (layer: TemplateLayer, on: boolean) => void;
+  switched: (layer: Layer, on: boolean) => void;
 }
 
-export function useCutouts(projectId: number, page: TemplatePage | undefined, shown: boolean): Cutouts {
+export function useCutouts(projectId: number, page: Template | undefined, shown: boolean): Cutouts {
   const [support, setSupport] = useState<CutoutSupport | null>(null);
   const [states, setStates] = useState<CutoutStates>(new Map());
   const shownProject = useRef(projectId);
@@ -62,18 +54,20 @@ export function useCutouts(projectId: number, page: TemplatePage | undefined, sh
     if (photos.length > 0) void ask(photos, false);
   }, [shown, photos.join(","), lang]);
   // The photo being looked at goes before those only listed.
-  const switched = (layer: TemplateLayer, on: boolean) => {
-    if (on && layer.photo && states.get(layer.photo.id)?.state !== "ready") void ask([layer.photo.id], true);
+  const switched = (layer: Layer, on: boolean) => {
+    if (on && layer.kind === "photo" && layer.photo && states.get(layer.photo.id)?.state !== "ready") {
+      void ask([layer.photo.id], true);
+    }
   };
   return { support, states, switched };
 }
 
 export function CutoutsPanel(p: {
   cutouts: Cutouts;
-  page: TemplatePage;
+  page: Template;
   projectUuid: string;
   facts: Map<number, PostFacts>;
-  onSwitch: (layer: TemplateLayer, on: boolean) => void;
+  onSwitch: (layer: Layer, on: boolean) => void;
 }) {
   const { support, states } = p.cutouts;
   return (

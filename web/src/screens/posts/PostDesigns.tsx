@@ -2,7 +2,7 @@
 // list of them (renamed, deleted), and a design put on the shown page.
 import { useRef, useState } from "preact/hooks";
 import type { RefObject } from "preact";
-import { invoke, type PostDesign, type PostDoc, type TemplatePage } from "../../bridge";
+import { invoke, type PostDesign, type PostDoc, type Template } from "../../bridge";
 import { t } from "../../logic/i18n";
 import { ask, notify, showError } from "../../ui";
 
@@ -18,7 +18,7 @@ export interface PostDesigns {
 export function usePostDesigns(
   postRef: RefObject<PostDoc | null>,
   page: number,
-  savePage: (index: number, change: (page: TemplatePage) => TemplatePage) => Promise<void>,
+  savePage: (index: number, change: (page: Template) => Template) => Promise<void>,
 ): PostDesigns {
   const [designs, setDesigns] = useState<PostDesign[] | null>(null);
   const shownDesigns = useRef(false);

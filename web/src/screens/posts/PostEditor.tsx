@@ -11,11 +11,11 @@ import {
   type PostDoc,
   type PostFacts,
   type Project,
-  type TemplateLayer,
-  type TemplatePage,
+  type Layer,
+  type Template,
 } from "../../bridge";
 import { count, t } from "../../logic/i18n";
-import { formatName, kindName, placedPhotos, withheldText } from "../../logic/posts";
+import { formatName, imageLayer, kindName, placedPhotos, withheldText } from "../../logic/posts";
 import { shareAnchor, shownPhotos as photosShownOn } from "../../logic/postExport";
 import { keysFor, matches } from "../../logic/shortcuts";
 import { confirmAction, notify, showError, useDocumentKeys } from "../../ui";
@@ -65,7 +65,7 @@ export function PostEditor(p: { project: Project; postId: number; selection: () 
   }, [p.postId]);
 
   // The post with one page changed, saved; the answer replaces it.
-  const savePage = async (index: number, change: (page: TemplatePage) => TemplatePage) => {
+  const savePage = async (index: number, change: (page: Template) => Template) => {
     const doc = postRef.current;
     if (!doc) return;
     const pages = doc.pages.map((pg, i) => (i === index ? change(pg) : pg));
@@ -80,12 +80,13 @@ export function PostEditor(p: { project: Project; postId: number; selection: () 
       ...pg,
       layers: [
         ...pg.layers,
-        ...paths.map((path, i) => ({
-          id: `image-${Date.now().toString(36)}-${i}`,
-          kind: "image" as const,
-          rect: { x: 0.3 + 0.03 * i, y: 0.3 + 0.03 * i, w: 0.4, h: 0.4 },
-          path,
-        })),
+        ...paths.map((path, i) =>
+          imageLayer(
+            `image-${Date.now().toString(36)}-${i}`,
+            { x: 0.3 + 0.03 * i, y: 0.3 + 0.03 * i, w: 0.4, h: 0.4 },
+            path,
+          ),
+        ),
       ],
     }));
 
@@ -117,7 +118,7 @@ export function PostEditor(p: { project: Project; postId: number; selection: () 
       const path = await invoke("pick_post_image", { postId: doc.id, kind });
       if (path === null) return;
       if (kind === "image") await addImageLayers([path]);
-      else await savePage(page, (pg) => ({ ...pg, background: { kind: "image", path } }));
+      else await savePage(page, (pg) => ({ ...pg, background: { kind: "image", path, rect: null, color: null } }));
     } catch (error) {
       showError(error);
     }
@@ -146,7 +147,7 @@ export function PostEditor(p: { project: Project; postId: number; selection: () 
   const designs = usePostDesigns(postRef, page, savePage);
 
   const cutouts = useCutouts(p.project.id, post?.pages[page], cutoutsShown);
-  const switchCutout = async (layer: TemplateLayer, on: boolean) => {
+  const switchCutout = async (layer: Layer, on: boolean) => {
     await savePage(page, (pg) => ({
       ...pg,
       layers: pg.layers.map((l) => (l.id === layer.id ? { ...l, cutout: on } : l)),
