@@ -47,8 +47,15 @@ export function fontFaceRules(families: UserFamily[]): string {
   return rules.join("\n");
 }
 
+// A family a text may choose.
+export interface FontChoice {
+  id: string;
+  name: string;
+  imported: boolean;
+}
+
 // What a text's font menu lists: the built-in families, then the imported ones.
-export function textFamilies(imported: UserFamily[]): Array<{ id: string; name: string; imported: boolean }> {
+export function textFamilies(imported: UserFamily[]): FontChoice[] {
   return [
     ...BUILT_IN_FAMILIES.map((f) => ({ ...f, imported: false })),
     ...imported.map((f) => ({ id: f.id, name: f.name, imported: true })),
