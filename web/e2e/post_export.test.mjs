@@ -18,6 +18,7 @@ import { join } from "node:path";
 import { after, before, test } from "node:test";
 import { answerChooser } from "./fixtures-dialogs.mjs";
 import { makePhotos } from "./fixtures.mjs";
+import { jpegFacts } from "./post_files.mjs";
 import { recordFolderOpens, sessionBus } from "./desktop.mjs";
 import { Driver, Keys, freshHome } from "./webdriver.mjs";
 
@@ -48,27 +49,6 @@ const until = async (what, check, timeout = 30_000) => {
 };
 const catalog = () => join(home, ".local/share/app.brimcott.framesift/catalog.db");
 const opened = () => (existsSync(join(work, "opened.txt")) ? readFileSync(join(work, "opened.txt"), "utf8") : "");
-
-// A JPEG's frame size and density unit, read from its markers.
-function jpegFacts(file) {
-  const b = readFileSync(file);
-  assert.equal(b.readUInt16BE(0), 0xffd8, `${file} is a JPEG`);
-  const facts = { exif: false, icc: false };
-  for (let at = 2; at + 4 <= b.length;) {
-    const marker = b.readUInt16BE(at);
-    const length = b.readUInt16BE(at + 2);
-    if (marker === 0xffe0) facts.dpi = b[at + 11] === 1 ? b.readUInt16BE(at + 12) : null;
-    if (marker === 0xffe1 && b.toString("latin1", at + 4, at + 8) === "Exif") facts.exif = true;
-    if (marker === 0xffe2 && b.toString("latin1", at + 4, at + 15) === "ICC_PROFILE") facts.icc = true;
-    if (marker === 0xffc0 || marker === 0xffc2) {
-      facts.height = b.readUInt16BE(at + 5);
-      facts.width = b.readUInt16BE(at + 7);
-      return facts;
-    }
-    at += 2 + length;
-  }
-  throw new Error(`${file} has no frame header`);
-}
 
 const place = (id, rect, photo) => ({
   id,

@@ -2,7 +2,6 @@
 // them greyed out (`set_menu_state`), so none is chosen to no effect. A
 // screen that comes takes its items off this list.
 export const UNBUILT_MENU_ITEMS: readonly string[] = [
-  "createPost",
   "listView",
   "livePicker",
   // The loupe's panel is always shown.

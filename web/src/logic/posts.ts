@@ -141,6 +141,16 @@ export function imageLayer(id: string, rect: Rect, path: string): LayerOf<"image
   return { ...layerFields(id), kind: "image", rect, path, fit: "contain", radiusMm: 0 };
 }
 
+// An empty photo place over `rect`.
+export function photoPlace(
+  id: string,
+  rect: Rect,
+  radiusMm = 0,
+  border: LayerOf<"photo">["border"] = null,
+): LayerOf<"photo"> {
+  return { ...layerFields(id), kind: "photo", rect, shot: 0, radiusMm, mask: "rect", border };
+}
+
 // The photo places of a page with their photo ids, in layer order.
 export function placedPhotos(layers: Layer[]): number[] {
   return layers.flatMap((l) => (l.kind === "photo" && l.photo ? [l.photo.id] : []));

@@ -211,6 +211,12 @@ nameScreen("posts", "Posts", "Post");
 nameScreen("post", "Post editor", "Editor post");
 addShortcuts(
   { screen: "grid", keys: ["Shift+W"], en: "Open the posts", id: "Buka post" },
+  {
+    screen: "grid",
+    keys: ["Ctrl+Shift+P"],
+    en: "New design from the selection…",
+    id: "Design baru dari pilihan…",
+  },
   { screen: "posts", keys: ["↑", "↓"], en: "Move between posts", id: "Berpindah antar post" },
   { screen: "posts", keys: ["Enter"], en: "Open the post", id: "Buka post" },
   { screen: "posts", keys: ["N"], en: "New post…", id: "Post baru…" },
@@ -223,6 +229,17 @@ addShortcuts(
   { screen: "post", keys: ["←", "→"], en: "Previous or next page", id: "Halaman sebelum atau berikutnya" },
   { screen: "post", keys: ["Ctrl+Z"], en: "Undo", id: "Urungkan" },
   { screen: "post", keys: ["Ctrl+Shift+Z"], en: "Redo", id: "Ulangi" },
+  { screen: "post", keys: ["N"], en: "Add a page", id: "Tambah halaman" },
+  { screen: "post", keys: ["D"], en: "Duplicate the page", id: "Gandakan halaman" },
+  { screen: "post", keys: ["Ctrl+Delete"], en: "Delete the page", id: "Hapus halaman" },
+  {
+    screen: "post",
+    keys: ["Ctrl+Shift+←", "Ctrl+Shift+→"],
+    en: "Move the page earlier or later",
+    id: "Pindahkan halaman lebih awal atau lebih akhir",
+  },
+  { screen: "post", keys: ["G"], en: "Show the layouts, or hide them", id: "Tampilkan tata letak, atau sembunyikan" },
+  { screen: "post", keys: ["A"], en: "Add a text", id: "Tambah teks" },
   { screen: "post", keys: ["T"], en: "Add the selected photos to the tray", id: "Tambahkan foto terpilih ke baki" },
   { screen: "post", keys: ["B"], en: "Choose a background image…", id: "Pilih gambar latar…" },
   { screen: "post", keys: ["I"], en: "Add an image…", id: "Tambahkan gambar…" },

@@ -219,6 +219,8 @@ export function Library({ project, prefs, onClose, onProjectChanged, menuHandler
         return onClose();
       case "export":
         return setExporting(true);
+      case "createPost":
+        return posts.create();
     }
   };
   menuHandler.current = handleMenu;

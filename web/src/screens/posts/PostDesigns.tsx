@@ -2,9 +2,11 @@
 // list of them (renamed, deleted), and a design put on the shown page.
 import { useRef, useState } from "preact/hooks";
 import type { RefObject } from "preact";
-import { invoke, type PostDesign, type PostDoc, type Template } from "../../bridge";
+import { invoke, type PostDesign, type PostDoc } from "../../bridge";
 import { t } from "../../logic/i18n";
 import { ask, notify, showError } from "../../ui";
+import type { PostEdit } from "./postEdit";
+import { applyDesign } from "./PostLayouts";
 
 export interface PostDesigns {
   designs: PostDesign[] | null; // null while the list is hidden
@@ -13,14 +15,12 @@ export interface PostDesigns {
   use: (design: PostDesign) => Promise<void>;
   rename: (design: PostDesign) => Promise<void>;
   remove: (design: PostDesign) => Promise<void>;
+  saved: number; // counts the designs saved here, so that other lists read them again
 }
 
-export function usePostDesigns(
-  postRef: RefObject<PostDoc | null>,
-  page: number,
-  savePage: (index: number, change: (page: Template) => Template, label: string) => Promise<void>,
-): PostDesigns {
+export function usePostDesigns(postRef: RefObject<PostDoc | null>, page: number, edit: PostEdit): PostDesigns {
   const [designs, setDesigns] = useState<PostDesign[] | null>(null);
+  const [saved, setSaved] = useState(0);
   const shownDesigns = useRef(false);
   shownDesigns.current = designs !== null;
 
@@ -44,6 +44,7 @@ export function usePostDesigns(
     try {
       await invoke("save_post_design", { postId: doc.id, name, page: doc.pages[page] });
       notify(t("The design is saved.", "Desain disimpan."));
+      setSaved((n) => n + 1);
       if (shownDesigns.current) await load();
     } catch (error) {
       showError(error);
@@ -51,13 +52,7 @@ export function usePostDesigns(
   };
   const use = async (design: PostDesign) => {
     const doc = postRef.current;
-    if (!doc) return;
-    try {
-      const used = await invoke("use_post_design", { postId: doc.id, id: design.id });
-      await savePage(page, (pg) => ({ ...used, id: pg.id, canvas: pg.canvas }), t("Design", "Desain"));
-    } catch (error) {
-      showError(error);
-    }
+    if (doc) await applyDesign(doc, edit, design, [page]);
   };
   const rename = async (design: PostDesign) => {
     const name = await ask({
@@ -81,7 +76,7 @@ export function usePostDesigns(
       showError(error);
     }
   };
-  return { designs, toggle, saveShown, use, rename, remove };
+  return { designs, toggle, saveShown, use, rename, remove, saved };
 }
 
 export function DesignsPanel({ designs }: { designs: PostDesigns }) {

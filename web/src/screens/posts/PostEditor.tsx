@@ -8,6 +8,15 @@ import { invoke, listen, type PostDoc, type PostFacts, type Project, type Layer,
 import { splitCubes } from "../../logic/drop";
 import { count, t } from "../../logic/i18n";
 import { formatName, imageLayer, kindName, placedPhotos, withheldText } from "../../logic/posts";
+import {
+  addPage,
+  deletePage,
+  duplicatePage,
+  movePage,
+  publishedText,
+  titleLayer,
+  type PageChange,
+} from "../../logic/postPages";
 import { shareAnchor, shownPhotos as photosShownOn } from "../../logic/postExport";
 import { keysFor, matches } from "../../logic/shortcuts";
 import { confirmAction, notify, showError, useDocumentKeys } from "../../ui";
@@ -19,6 +28,8 @@ import { DragGhost, PostTray, usePhotoPlaces } from "./PhotoPlaces";
 import { PostExportDialog } from "./PostExportDialog";
 import { PostPreview } from "./PostPreview";
 import { usePostEditing } from "./postEdit";
+import { PageStrip } from "./PageStrip";
+import { PostLayouts } from "./PostLayouts";
 
 export function PostEditor(p: { project: Project; postId: number; selection: () => number[]; onClose: () => void }) {
   const [post, setPost] = useState<PostDoc | null>(null);
@@ -28,6 +39,7 @@ export function PostEditor(p: { project: Project; postId: number; selection: () 
   const [showFacts, setShowFacts] = useState(false);
   const [cutoutsShown, setCutoutsShown] = useState(false);
   const [previewing, setPreviewing] = useState(true);
+  const [layoutsShown, setLayoutsShown] = useState(false);
   const [exporting, setExporting] = useState(false);
   const [sharing, setSharing] = useState(false);
   const shareButton = useRef<HTMLButtonElement>(null);
@@ -150,7 +162,25 @@ export function PostEditor(p: { project: Project; postId: number; selection: () 
     [],
   );
 
-  const designs = usePostDesigns(postRef, page, savePage);
+  const designs = usePostDesigns(postRef, page, edit);
+
+  // The pages: each change one step, the page shown after it.
+  const changePages = async (change: (doc: PostDoc) => PageChange | null, label: string) => {
+    const doc = postRef.current;
+    if (!doc) return;
+    const made = change(doc);
+    if (!made) return;
+    if ("refused" in made) return notify(made.refused, "error");
+    setPage(made.page);
+    await edit(() => made.doc, label);
+  };
+  const addPageAfter = () => changePages((doc) => addPage(doc, page), t("Add page", "Tambah halaman"));
+  const duplicateShown = () => changePages((doc) => duplicatePage(doc, page), t("Duplicate page", "Gandakan halaman"));
+  const deleteShown = () => changePages((doc) => deletePage(doc, page), t("Delete page", "Hapus halaman"));
+  const movePageTo = (from: number, to: number) =>
+    changePages((doc) => movePage(doc, from, to), t("Move page", "Pindahkan halaman"));
+  const addText = () =>
+    savePage(page, (pg) => ({ ...pg, layers: [...pg.layers, titleLayer(pg)] }), t("Add text", "Tambah teks"));
 
   const places = usePhotoPlaces(postRef, page, edit, facts);
 
@@ -206,6 +236,13 @@ export function PostEditor(p: { project: Project; postId: number; selection: () 
     if (places.onKey(e)) act(() => undefined);
     else if (key("Undo")) act(editing.undo);
     else if (key("Redo")) act(editing.redo);
+    else if (e.shiftKey && (e.ctrlKey || e.metaKey) && (e.key === "ArrowLeft" || e.key === "ArrowRight"))
+      act(() => movePageTo(page, page + (e.key === "ArrowRight" ? 1 : -1)));
+    else if (key("Add a page")) act(addPageAfter);
+    else if (key("Duplicate the page")) act(duplicateShown);
+    else if (key("Delete the page")) act(deleteShown);
+    else if (key("Show the layouts, or hide them")) act(() => setLayoutsShown((v) => !v));
+    else if (key("Add a text")) act(addText);
     else if (e.key === "Escape") act(p.onClose);
     else if (e.key === "ArrowRight" || e.key === "ArrowLeft")
       act(() => setPage((i) => Math.max(0, Math.min(pages - 1, i + (e.key === "ArrowRight" ? 1 : -1)))));
@@ -230,6 +267,8 @@ export function PostEditor(p: { project: Project; postId: number; selection: () 
     <div
       class="full-view posts-view post-editor"
       id="post-editor"
+      data-post={post?.id ?? ""}
+      data-saving={editing.saving ? "1" : "0"}
       ref={root}
       tabIndex={-1}
       onDragOver={(e) => e.preventDefault()}
@@ -251,6 +290,11 @@ export function PostEditor(p: { project: Project; postId: number; selection: () 
         {post && (
           <span class="post-line" id="post-format-line">
             {formatName(post.format)} · {kindName(post.kind)}
+          </span>
+        )}
+        {post && (
+          <span class="post-line" id="post-published-line">
+            {publishedText(post.format, post.kind, post.pages.length)}
           </span>
         )}
         <span class="spacer" />
@@ -280,6 +324,17 @@ export function PostEditor(p: { project: Project; postId: number; selection: () 
         </button>
         <button class="button" id="post-facts" aria-pressed={showFacts} onClick={() => setShowFacts((s) => !s)}>
           {t("Photo facts", "Fakta foto")}
+        </button>
+        <button
+          class="button"
+          id="post-layouts-toggle"
+          aria-pressed={layoutsShown}
+          onClick={() => setLayoutsShown((v) => !v)}
+        >
+          {t("Layouts", "Tata letak")}
+        </button>
+        <button class="button" id="post-add-text" onClick={() => void addText()}>
+          {t("Add text", "Tambah teks")}
         </button>
         <button class="button" id="post-save-design" onClick={() => void designs.saveShown()}>
           {t("Save as design…", "Simpan sebagai desain…")}
@@ -343,6 +398,18 @@ export function PostEditor(p: { project: Project; postId: number; selection: () 
         </div>
         {previewing && post && <PostPreview post={post} page={page} />}
         <DesignsPanel designs={designs} />
+        {layoutsShown && post && (
+          <PostLayouts
+            post={post}
+            page={page}
+            edit={edit}
+            designsSaved={designs.saved}
+            onClose={() => {
+              setLayoutsShown(false);
+              root.current?.focus();
+            }}
+          />
+        )}
         {cutoutsShown && shown && (
           <CutoutsPanel
             cutouts={cutouts}
@@ -353,6 +420,17 @@ export function PostEditor(p: { project: Project; postId: number; selection: () 
           />
         )}
       </div>
+      {post && (
+        <PageStrip
+          post={post}
+          page={page}
+          onShow={setPage}
+          onMove={(from, to) => void movePageTo(from, to)}
+          onAdd={() => void addPageAfter()}
+          onDuplicate={() => void duplicateShown()}
+          onDelete={() => void deleteShown()}
+        />
+      )}
       <PostTray
         post={post}
         projectUuid={p.project.uuid}

@@ -15,15 +15,16 @@ import { PostExportDialog } from "./PostExportDialog";
 interface Props {
   project: Project;
   selection: () => number[];
+  creating?: boolean; // opens with the new-post dialog
   onClose: () => void;
 }
 
-export function PostsView({ project, selection, onClose }: Props) {
+export function PostsView({ project, selection, creating: startCreating = false, onClose }: Props) {
   useLanguage();
   const [list, setList] = useState<PostSummary[] | null>(null);
   const [at, setAt] = useState(0);
   const [editing, setEditing] = useState<number | null>(null);
-  const [creating, setCreating] = useState(false);
+  const [creating, setCreating] = useState(startCreating);
   const [dragged, setDragged] = useState<number | null>(null);
   const [exporting, setExporting] = useState<PostDoc | null>(null);
   const root = useRef<HTMLDivElement>(null);
@@ -40,7 +41,8 @@ export function PostsView({ project, selection, onClose }: Props) {
   };
   useEffect(() => {
     void reload();
-    root.current?.focus();
+    // The new-post dialog it opened with keeps the focus in its name.
+    if (!startCreating) root.current?.focus();
   }, [project.id]);
 
   const current = list?.[at] ?? null;

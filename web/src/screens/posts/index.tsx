@@ -1,6 +1,7 @@
 // The project's posts, as one hook the library calls: the posts view over
-// the grid, opened by its key and its button; the editor takes the grid's
-// selection into a post's tray.
+// the grid, opened by its key and its button, or with a new post of the
+// grid's selection (File › New Design from Selection…); the editor takes the
+// grid's selection into a post's tray.
 import "./posts.css";
 import { useState } from "preact/hooks";
 import type { JSX } from "preact";
@@ -19,12 +20,14 @@ interface Options {
 
 export interface PostScreens {
   open: () => void;
+  create: () => void; // the new-post dialog over the posts, for the selected photos
   overlay: JSX.Element | null;
   covering: boolean;
 }
 
 export function usePostScreens({ project, store, loupeOpen }: Options): PostScreens {
-  const [shown, setShown] = useState(false);
+  // Shown: false, the list, or the list with the new-post dialog open.
+  const [shown, setShown] = useState<false | "list" | "create">(false);
   useDocumentKeys((e) => {
     if (
       shown ||
@@ -33,12 +36,19 @@ export function usePostScreens({ project, store, loupeOpen }: Options): PostScre
       document.querySelector(".scrim, .sheet-scrim, .people-view, .galleries-view")
     )
       return;
-    if (!matches(e, keysFor("grid", "Open the posts"))) return;
+    // The menu's accelerator, when the key reaches the page.
+    const create = matches(e, keysFor("grid", "New design from the selection…"));
+    if (!create && !matches(e, keysFor("grid", "Open the posts"))) return;
     e.preventDefault();
-    setShown(true);
+    setShown(create ? "create" : "list");
   });
   const overlay = shown ? (
-    <PostsView project={project} selection={() => store.targets()} onClose={() => setShown(false)} />
+    <PostsView
+      project={project}
+      selection={() => store.targets()}
+      creating={shown === "create"}
+      onClose={() => setShown(false)}
+    />
   ) : null;
-  return { open: () => setShown(true), overlay, covering: shown };
+  return { open: () => setShown("list"), create: () => setShown("create"), overlay, covering: shown !== false };
 }

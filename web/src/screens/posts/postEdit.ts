@@ -16,6 +16,7 @@ export interface PostEditing {
   edit: PostEdit;
   undo: () => Promise<void>;
   redo: () => Promise<void>;
+  saving: boolean; // a change is still on its way to the store
   undoLabel: string | null;
   redoLabel: string | null;
   // A drag let go: the next change is a step of its own.
@@ -37,6 +38,7 @@ export function usePostEditing(
   const history = useRef(new UndoHistory<PostDoc>());
   const queue = useRef<{ next: PostDoc | null; running: Promise<void> | null }>({ next: null, running: null });
   const [, setSteps] = useState(0);
+  const [saving, setSaving] = useState(false);
   const stepped = () => setSteps((n) => n + 1);
 
   const pump = async () => {
@@ -62,6 +64,7 @@ export function usePostEditing(
       }
     }
     q.running = null;
+    setSaving(false);
   };
 
   const save = (doc: PostDoc): Promise<void> => {
@@ -69,7 +72,10 @@ export function usePostEditing(
     show(doc);
     const q = queue.current;
     q.next = doc;
-    if (!q.running) q.running = pump();
+    if (!q.running) {
+      setSaving(true);
+      q.running = pump();
+    }
     return q.running;
   };
 
@@ -95,6 +101,7 @@ export function usePostEditing(
     edit,
     undo: () => step("undo"),
     redo: () => step("redo"),
+    saving,
     undoLabel: history.current.undoLabel(),
     redoLabel: history.current.redoLabel(),
     endDrag: () => history.current.close(),
