@@ -12,6 +12,7 @@ import { placedPhotos } from "../../logic/posts";
 import {
   KEY_PAN,
   KEY_ZOOM,
+  clampCrop,
   coverCrop,
   cropOf,
   emptyPlace,
@@ -83,7 +84,9 @@ export function usePhotoPlaces(
     const photo = layer.photo ? factsRef.current.get(layer.photo.id) : undefined;
     if (!pg || !layer.rect || !photo) return null;
     const cover = coverCrop(photo.width / Math.max(1, photo.height), placeAspect(layer.rect, pg.canvas));
-    return { crop: cropOf(layer) ?? cover, cover };
+    // A stored crop is brought within what the place allows before it is moved.
+    const stored = cropOf(layer);
+    return { crop: stored ? clampCrop(stored, cover) : cover, cover };
   };
 
   const fill = (layerId: string, photo: number) =>
@@ -204,7 +207,7 @@ export function usePhotoPlaces(
 // The picture under the pointer while a photo or a place is dragged.
 export function DragGhost(p: { places: PhotoPlaces }) {
   const d = p.places.dragging;
-  if (!d) return null;
+  if (!d?.src) return null;
   return <img class="place-ghost" id="place-ghost" src={d.src} alt="" style={{ left: `${d.x}px`, top: `${d.y}px` }} />;
 }
 
