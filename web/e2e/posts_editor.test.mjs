@@ -31,12 +31,14 @@ async function shot(name) {
 
 const texts = {
   en: {
+    heading: "Summer party",
     published: "Published as 5 pages of 1080 × 1350",
     limit: "a design has 1–20 pages",
     title: "Title",
     design: "Party",
   },
   id: {
+    heading: "Pesta musim panas",
     published: "Dipublikasikan sebagai 5 halaman 1080 × 1350",
     limit: "design berisi 1–20 halaman",
     title: "Judul",
@@ -244,15 +246,27 @@ for (const lang of ["en", "id"]) {
       "return document.querySelectorAll('#post-page .photo-place').length === 3",
     );
     await shot(`${lang}-03-design`);
-    // A title on page 5.
+    // A title on page 5, written over and given another family in the layer inspector.
     await showPage(4);
     await driver.click("#layouts-close");
     await driver.keys("a");
     await driver.waitFor(
-      "the title",
-      `return document.querySelector('#post-page .text-layer')?.textContent === ${JSON.stringify(say.title)}`,
+      "the title in the inspector",
+      `return document.querySelector('#post-page .text-layer')?.textContent === ${JSON.stringify(say.title)}
+         && !!document.querySelector('#post-layers .layer-inspector[data-kind="text"] textarea[data-field="text"]')`,
+    );
+    await driver.fill('#post-layers textarea[data-field="text"]', say.heading);
+    await driver.keys(Keys.Tab);
+    await driver.choose('#post-layers select[data-field="font"]', "lora");
+    await driver.waitFor(
+      "the title written",
+      `return document.querySelector('#post-page .text-layer')?.textContent === ${JSON.stringify(say.heading)}`,
     );
     await driver.waitFor("saved", "return document.querySelector('#post-editor')?.dataset.saving === '0'");
+    const titled = (await driver.ok("get_post", { postId: id })).pages[4].layers[0];
+    assert.deepEqual([titled.kind, titled.text, titled.font], ["text", say.heading, "lora"]);
+    await shot(`${lang}-04-title`);
+    await driver.click("#post-layers-close");
     assert.deepEqual(await pagesShown(id), [
       tray.slice(0, 4),
       tray.slice(4, 6),
@@ -266,7 +280,6 @@ for (const lang of ["en", "id"]) {
       ['grid:{"cols":2,"rows":2}', 'grid:{"cols":1,"rows":2}', "preset:one-and-two", stored.layouts[3]?.key, null],
     );
     assert.match(stored.layouts[3].key, /^design:mine:[0-9a-f-]{36}$/);
-    await shot(`${lang}-04-title`);
 
     // Page 5 moved before page 4 by key, undone and done again.
     const order = await stripIds();
@@ -390,5 +403,52 @@ test("a post at the photos' own sizes keeps each photo's size on its page (en)",
   );
   await shot("en-12-original");
   assert.deepEqual(await exportTo("original", 2), ["960 × 640", "480 × 720"]);
+
+  // The upright page dragged before the other in the strip.
+  const [first, second] = await stripIds();
+  const drag = (type, index) =>
+    driver.script(
+      `const b = document.querySelector('#page-strip .page-thumb[data-index="${index}"]');
+       window.__pageDrag ??= new DataTransfer();
+       b.dispatchEvent(new DragEvent(${JSON.stringify(type)}, {bubbles: true, cancelable: true, dataTransfer: window.__pageDrag}));`,
+    );
+  await drag("dragstart", 1);
+  await driver.waitFor("the page lifted", "return !!document.querySelector('#page-strip .page-thumb.dragged')");
+  await drag("dragover", 0);
+  await drag("drop", 0);
+  await driver.waitFor(
+    "the pages swapped",
+    `return JSON.stringify([...document.querySelectorAll('#page-strip .page-thumb')].map(b => b.dataset.page)) === ${JSON.stringify(JSON.stringify([second, first]))}`,
+  );
+  // One layout on every page at once: each page keeps its photo.
+  await driver.keys("g");
+  await driver.click("#layout-every-page");
+  await driver.click('#post-layouts .layout-preset[data-preset="single"]');
+  await driver.waitFor(
+    "saved",
+    "return document.querySelector('#post-editor')?.dataset.saving === '0' && !!document.querySelector('#post-layouts .layout-preset.current')",
+  );
+  const laid = await driver.ok("get_post", { postId: id });
+  assert.deepEqual(
+    laid.pages.map((p) => [p.id, p.layers.map((l) => l.photo?.id)]),
+    [
+      [second, doc.pages[1].layers.map((l) => l.photo?.id)],
+      [first, doc.pages[0].layers.map((l) => l.photo?.id)],
+    ],
+  );
+  assert.deepEqual(
+    laid.layouts.map((l) => l?.key),
+    ["preset:single", "preset:single"],
+  );
+  await shot("en-13-every-page");
+  await driver.click("#layouts-close");
+  await driver.keys([Keys.Control, "z"]);
+  await driver.keys([Keys.Control, "z"]);
+  await driver.waitFor(
+    "both undone",
+    `return JSON.stringify([...document.querySelectorAll('#page-strip .page-thumb')].map(b => b.dataset.page)) === ${JSON.stringify(JSON.stringify([first, second]))}
+       && document.querySelector('#post-editor')?.dataset.saving === '0'`,
+  );
+  assert.deepEqual((await driver.ok("get_post", { postId: id })).layouts, [null, null]);
   await backToGrid();
 });

@@ -240,6 +240,12 @@ addShortcuts(
   },
   { screen: "post", keys: ["G"], en: "Show the layouts, or hide them", id: "Tampilkan tata letak, atau sembunyikan" },
   { screen: "post", keys: ["A"], en: "Add a text", id: "Tambah teks" },
+  {
+    screen: "post",
+    keys: ["Shift+T"],
+    en: "Show the texts and images, or hide them",
+    id: "Tampilkan teks dan gambar, atau sembunyikan",
+  },
   { screen: "post", keys: ["T"], en: "Add the selected photos to the tray", id: "Tambahkan foto terpilih ke baki" },
   { screen: "post", keys: ["B"], en: "Choose a background image…", id: "Pilih gambar latar…" },
   { screen: "post", keys: ["I"], en: "Add an image…", id: "Tambahkan gambar…" },

@@ -29,6 +29,7 @@ import { PostExportDialog } from "./PostExportDialog";
 import { PostPreview } from "./PostPreview";
 import { usePostEditing } from "./postEdit";
 import { PageStrip } from "./PageStrip";
+import { PostLayers } from "./PostLayers";
 import { PostLayouts } from "./PostLayouts";
 
 export function PostEditor(p: { project: Project; postId: number; selection: () => number[]; onClose: () => void }) {
@@ -40,6 +41,8 @@ export function PostEditor(p: { project: Project; postId: number; selection: () 
   const [cutoutsShown, setCutoutsShown] = useState(false);
   const [previewing, setPreviewing] = useState(true);
   const [layoutsShown, setLayoutsShown] = useState(false);
+  const [layersShown, setLayersShown] = useState(false);
+  const [chosenLayer, setChosenLayer] = useState<string | null>(null);
   const [exporting, setExporting] = useState(false);
   const [sharing, setSharing] = useState(false);
   const shareButton = useRef<HTMLButtonElement>(null);
@@ -179,8 +182,15 @@ export function PostEditor(p: { project: Project; postId: number; selection: () 
   const deleteShown = () => changePages((doc) => deletePage(doc, page), t("Delete page", "Hapus halaman"));
   const movePageTo = (from: number, to: number) =>
     changePages((doc) => movePage(doc, from, to), t("Move page", "Pindahkan halaman"));
-  const addText = () =>
-    savePage(page, (pg) => ({ ...pg, layers: [...pg.layers, titleLayer(pg)] }), t("Add text", "Tambah teks"));
+  // A title text, chosen in the texts and images to be written over.
+  const addText = async () => {
+    const shownPage = postRef.current?.pages[page];
+    if (!shownPage) return;
+    const text = titleLayer(shownPage);
+    setLayersShown(true);
+    setChosenLayer(text.id);
+    await savePage(page, (pg) => ({ ...pg, layers: [...pg.layers, text] }), t("Add text", "Tambah teks"));
+  };
 
   const places = usePhotoPlaces(postRef, page, edit, facts);
 
@@ -243,6 +253,7 @@ export function PostEditor(p: { project: Project; postId: number; selection: () 
     else if (key("Delete the page")) act(deleteShown);
     else if (key("Show the layouts, or hide them")) act(() => setLayoutsShown((v) => !v));
     else if (key("Add a text")) act(addText);
+    else if (key("Show the texts and images, or hide them")) act(() => setLayersShown((v) => !v));
     else if (e.key === "Escape") act(p.onClose);
     else if (e.key === "ArrowRight" || e.key === "ArrowLeft")
       act(() => setPage((i) => Math.max(0, Math.min(pages - 1, i + (e.key === "ArrowRight" ? 1 : -1)))));
@@ -336,6 +347,14 @@ export function PostEditor(p: { project: Project; postId: number; selection: () 
         <button class="button" id="post-add-text" onClick={() => void addText()}>
           {t("Add text", "Tambah teks")}
         </button>
+        <button
+          class="button"
+          id="post-layers-toggle"
+          aria-pressed={layersShown}
+          onClick={() => setLayersShown((v) => !v)}
+        >
+          {t("Texts and images", "Teks dan gambar")}
+        </button>
         <button class="button" id="post-save-design" onClick={() => void designs.saveShown()}>
           {t("Save as design…", "Simpan sebagai desain…")}
         </button>
@@ -398,6 +417,20 @@ export function PostEditor(p: { project: Project; postId: number; selection: () 
         </div>
         {previewing && post && <PostPreview post={post} page={page} />}
         <DesignsPanel designs={designs} />
+        {layersShown && post && (
+          <PostLayers
+            post={post}
+            page={page}
+            edit={edit}
+            selected={chosenLayer}
+            onSelect={setChosenLayer}
+            refusal={editing.refusal}
+            onClose={() => {
+              setLayersShown(false);
+              root.current?.focus();
+            }}
+          />
+        )}
         {layoutsShown && post && (
           <PostLayouts
             post={post}

@@ -17,6 +17,7 @@ export interface PostEditing {
   undo: () => Promise<void>;
   redo: () => Promise<void>;
   saving: boolean; // a change is still on its way to the store
+  refusal: string | null; // why the store refused the last change, until one is taken
   undoLabel: string | null;
   redoLabel: string | null;
   // A drag let go: the next change is a step of its own.
@@ -39,6 +40,7 @@ export function usePostEditing(
   const queue = useRef<{ next: PostDoc | null; running: Promise<void> | null }>({ next: null, running: null });
   const [, setSteps] = useState(0);
   const [saving, setSaving] = useState(false);
+  const [refusal, setRefusal] = useState<string | null>(null);
   const stepped = () => setSteps((n) => n + 1);
 
   const pump = async () => {
@@ -48,9 +50,11 @@ export function usePostEditing(
       q.next = null;
       try {
         const stored = await invoke("save_post", { post: doc });
+        setRefusal(null);
         if (!q.next) await learn(stored);
       } catch (error) {
         showError(error);
+        setRefusal(error instanceof Error ? error.message : String(error));
         // A refused change is taken back: the post shows what the store holds.
         if (!q.next) {
           history.current.discard(doc);
@@ -102,6 +106,7 @@ export function usePostEditing(
     undo: () => step("undo"),
     redo: () => step("redo"),
     saving,
+    refusal,
     undoLabel: history.current.undoLabel(),
     redoLabel: history.current.redoLabel(),
     endDrag: () => history.current.close(),
