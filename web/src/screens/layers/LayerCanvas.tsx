@@ -1,12 +1,14 @@
 // A page's layers drawn in the window, and edited there: selection by click
 // (Shift adds) or by a band, a drag moves (snapping to the canvas and the
-// other layers, with guides; not while Alt is held), eight handles size (Shift keeps the ratio), a
-// handle above turns, arrow keys nudge, Delete removes.
+// other layers, with guides; not while Alt is held), eight handles size
+// (Shift keeps the ratio), a handle above turns, arrow keys nudge, Delete
+// removes.
 //
 // The SVG's user unit is the millimetre of the canvas, so a zoom is only the
 // element's size. A drag never waits on the caller: each pointer move is
 // drawn on the next animation frame from the drag's own copy of the layers,
-// and passed on with `coalesce` set; the release passes the last one without.
+// and passed on with `coalesce` set (at most every CHANGE_EVERY_MS); the
+// release passes the last one without.
 import type { JSX } from "preact";
 import { memo } from "preact/compat";
 import { useEffect, useLayoutEffect, useRef, useState } from "preact/hooks";
@@ -58,6 +60,10 @@ export interface LayerCanvasProps {
   readOnly?: boolean;
 }
 
+// How often, at most, a drag's frames are passed on to the caller (ms): the
+// canvas draws every frame itself, and the caller's panels and preview
+// follow at this pace instead of redrawing with each frame.
+const CHANGE_EVERY_MS = 100;
 // How near, in screen pixels, a moving box snaps to a target.
 const SNAP_PX = 6;
 // The handles' size and the rotate handle's distance above the box, in screen pixels.
@@ -78,6 +84,7 @@ interface Pending {
   free: boolean;
   moved: boolean;
   frame: number;
+  sent: number; // when a frame was last passed on
 }
 
 let canvasCount = 0;
@@ -157,7 +164,11 @@ export function LayerCanvas(p: LayerCanvasProps) {
     const r = step(q);
     if (!r) return;
     setDraft({ layers: r.layers, guides: r.guides });
-    props.current.onChange(r.layers, r.label, true);
+    const now = performance.now();
+    if (now - q.sent >= CHANGE_EVERY_MS) {
+      q.sent = now;
+      props.current.onChange(r.layers, r.label, true);
+    }
   };
 
   const begin = (e: PointerEvent, drag: Drag) => {
@@ -167,7 +178,7 @@ export function LayerCanvas(p: LayerCanvasProps) {
       // A pointer the window no longer knows (a synthetic one): the drag
       // follows the moves over the canvas only.
     }
-    pending.current = { drag, at: toCanvas(e), shift: e.shiftKey, free: e.altKey, moved: false, frame: 0 };
+    pending.current = { drag, at: toCanvas(e), shift: e.shiftKey, free: e.altKey, moved: false, frame: 0, sent: 0 };
   };
 
   const onPointerDown = (e: JSX.TargetedPointerEvent<SVGSVGElement>) => {
