@@ -126,39 +126,6 @@ const shows = (place, photo) =>
   `const i = document.querySelector('#post-page .photo-place[data-layer="${place}"] img');
    return !!i && i.complete && i.naturalWidth > 0 && i.src.includes('/preview/') && i.closest('.photo-place').dataset.photo === '${photo}'`;
 
-const middle = (css) =>
-  driver.script(
-    "const r = document.querySelector(arguments[0]).getBoundingClientRect(); return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)]",
-    css,
-  );
-// The pointer pressed on one element, moved in steps and let go on another (or `by` pixels away).
-async function drag(from, { to, by }) {
-  const [x0, y0] = await middle(from);
-  const [x1, y1] = to ? await middle(to) : [x0 + by[0], y0 + by[1]];
-  await driver.cmd("POST", "/actions", {
-    actions: [
-      {
-        type: "pointer",
-        id: "mouse",
-        parameters: { pointerType: "mouse" },
-        actions: [
-          { type: "pointerMove", origin: "viewport", x: x0, y: y0 },
-          { type: "pointerDown", button: 0 },
-          {
-            type: "pointerMove",
-            origin: "viewport",
-            x: Math.round((x0 + x1) / 2),
-            y: Math.round((y0 + y1) / 2),
-            duration: 60,
-          },
-          { type: "pointerMove", origin: "viewport", x: x1, y: y1, duration: 60 },
-          { type: "pointerUp", button: 0 },
-        ],
-      },
-    ],
-  });
-  await driver.cmd("DELETE", "/actions");
-}
 const tray = (i) => `#post-tray .tray-photo[data-photo="${photos[i]}"]`;
 const place = (i) => `#post-page .photo-place[data-layer="place-${i}"]`;
 
@@ -210,7 +177,7 @@ test("photos put into places by drag and by key, swapped, framed, filled from th
        if (e.target.closest?.('.photo-place[data-layer="place-0"]') && !window.__fill.shown) window.__fill.shown = performance.now();
      }, true);`,
   );
-  await drag(tray(0), { to: place(0) });
+  await driver.drag(tray(0), { to: place(0) });
   await driver.waitFor("the first photo in the first place", shows("place-0", photos[0]));
   const fill = await driver.script("return window.__fill");
   console.log(`filling a place by drag: ${Math.round(fill.shown - fill.up)} ms from letting go to the drawn photo`);
@@ -227,7 +194,7 @@ test("photos put into places by drag and by key, swapped, framed, filled from th
 
   // The first place dragged onto the second swaps their photos.
   await driver.click(place(2));
-  await drag(place(0), { to: place(1) });
+  await driver.drag(place(0), { to: place(1) });
   await waitPlaced(post.id, [photos[1], photos[0], null], "the swap stored");
   await driver.waitFor("the swapped places drawn", shows("place-0", photos[1]));
   await shot("04-swapped");
@@ -240,7 +207,7 @@ test("photos put into places by drag and by key, swapped, framed, filled from th
     "the first place chosen",
     `return document.querySelector(${JSON.stringify(place(0))}).classList.contains('chosen')`,
   );
-  await drag(place(0), { by: [300, 0] });
+  await driver.drag(place(0), { by: [300, 0] });
   await driver.waitFor(
     "the photo moved to the place's left edge",
     `return window.bfx.invoke('get_post', {postId: ${post.id}}).then(d => { const c = d.pages[0].layers[0].crop; return !!c && c.x === 0 && Math.abs(c.w - 1.5) < 0.001; })`,
@@ -348,7 +315,7 @@ test("the places and the tray in Indonesian", async () => {
        && document.querySelector(${JSON.stringify(place(0))}).getAttribute('aria-label') === 'Tempat foto kosong'`,
   );
   await shot("08-empty-id");
-  await drag(tray(3), { to: place(2) });
+  await driver.drag(tray(3), { to: place(2) });
   await driver.waitFor("the dragged photo in the wide place", shows("place-2", photos[3]));
   await driver.waitFor(
     "the withheld photo marked in its place and in the tray",
