@@ -251,12 +251,16 @@ int main(int argc, char** argv) {
 
     // The preview, cold (a new revision before each run) and warm.
     int rev = 1;
-    const double cold = bfx_bench::best_of(runs, [&] {
+    // A new revision of every photo: nothing kept is found again.
+    const auto renew = [&] {
       ++rev;
       need(db->write([&](bfx_core::db::Connection& c) {
                return c.execute("UPDATE photos SET thumb_rev = ?1", rev);
              }).has_value(),
            "revision");
+    };
+    const double cold = bfx_bench::best_of(runs, [&] {
+      renew();
       need(post_page::preview(source, page, 1080).has_value(), "preview");
     });
     const double warm =
@@ -272,13 +276,7 @@ int main(int argc, char** argv) {
     const tpl::Template tagged_page = page_with(with_tagged);
     const auto one_core = [&](const tpl::Template& shown, bool kept) {
       return bfx_bench::best_of(runs, [&] {
-        if (!kept) {
-          ++rev;
-          need(db->write([&](bfx_core::db::Connection& c) {
-                   return c.execute("UPDATE photos SET thumb_rev = ?1", rev);
-                 }).has_value(),
-               "revision");
-        }
+        if (!kept) renew();
         need(post_page::preview(alone, shown, 1080).has_value(), "preview");
       });
     };
