@@ -65,15 +65,16 @@ export function PostEditor(p: { project: Project; postId: number; selection: () 
       showError(error);
     }
   };
+  const editing = usePostEditing(postRef, setPost, learn);
   useEffect(() => {
+    // Another post's steps are not this one's.
+    editing.forget();
     invoke("get_post", { postId: p.postId }).then(learn, (error) => {
       showError(error);
       p.onClose();
     });
     root.current?.focus();
   }, [p.postId]);
-
-  const editing = usePostEditing(postRef, setPost, learn);
   const { edit } = editing;
   // A drag ends when the pointer lets go anywhere: its changes were one step.
   useEffect(() => {
