@@ -66,6 +66,8 @@ export interface LayerCanvasProps {
 const CHANGE_EVERY_MS = 100;
 // How near, in screen pixels, a moving box snaps to a target.
 const SNAP_PX = 6;
+// The margin around the page, in screen pixels.
+const MARGIN_PX = 24;
 // The handles' size and the rotate handle's distance above the box, in screen pixels.
 const HANDLE_PX = 9;
 const ROTATE_PX = 22;
@@ -115,14 +117,17 @@ export function LayerCanvas(p: LayerCanvasProps) {
 
   const { canvas } = p;
   const scale = p.zoom === "fit" ? fitScale(canvas, area.w, area.h) : p.zoom * PX_PER_MM;
+  // A margin around the page inside the drawing, where handles past the
+  // page's edges can still be taken (the window finds nothing outside an SVG's box).
+  const pad = MARGIN_PX / scale;
   const layers = draft?.layers ?? p.layers;
   const selected = new Set(p.selected);
 
   const toCanvas = (e: { clientX: number; clientY: number }): Point => {
     const r = svgRef.current!.getBoundingClientRect();
     return {
-      x: ((e.clientX - r.left) / r.width) * canvas.widthMm,
-      y: ((e.clientY - r.top) / r.height) * canvas.heightMm,
+      x: ((e.clientX - r.left) / r.width) * (canvas.widthMm + 2 * pad) - pad,
+      y: ((e.clientY - r.top) / r.height) * (canvas.heightMm + 2 * pad) - pad,
     };
   };
 
@@ -298,10 +303,11 @@ export function LayerCanvas(p: LayerCanvasProps) {
       <svg
         ref={svgRef}
         class={`layer-canvas${p.readOnly ? " read-only" : ""}${draft ? " dragging" : ""}`}
-        viewBox={`0 0 ${canvas.widthMm} ${canvas.heightMm}`}
-        width={canvas.widthMm * scale}
-        height={canvas.heightMm * scale}
-        tabIndex={p.readOnly ? -1 : 0}
+        viewBox={`${-pad} ${-pad} ${canvas.widthMm + 2 * pad} ${canvas.heightMm + 2 * pad}`}
+        width={(canvas.widthMm + 2 * pad) * scale}
+        height={(canvas.heightMm + 2 * pad) * scale}
+        // Lower case: on an SVG element the attribute is not renamed, and "tabIndex" would not make it focusable.
+        tabindex={p.readOnly ? -1 : 0}
         role="application"
         aria-label={t("Page canvas", "Kanvas halaman")}
         data-scale={scale.toFixed(4)}
@@ -311,20 +317,28 @@ export function LayerCanvas(p: LayerCanvasProps) {
         onPointerCancel={onPointerUp}
         onKeyDown={onKeyDown}
       >
-        <BackgroundDrawing canvas={canvas} background={p.background ?? null} imageUrl={p.imageUrl} uid={uid} />
-        {layers.map((layer) =>
-          layer.hidden ? null : (
-            <LayerDrawing
-              key={layer.id}
-              layer={layer}
-              widthMm={canvas.widthMm}
-              heightMm={canvas.heightMm}
-              uid={uid}
-              url={pictureUrl(layer, p.photoUrl, p.imageUrl)}
-              covered={covered.has(layer.id)}
-            />
-          ),
-        )}
+        <defs>
+          <clipPath id={`${uid}-page`}>
+            <rect width={canvas.widthMm} height={canvas.heightMm} />
+          </clipPath>
+        </defs>
+        <rect class="page-sheet" width={canvas.widthMm} height={canvas.heightMm} />
+        <g clip-path={`url(#${uid}-page)`}>
+          <BackgroundDrawing canvas={canvas} background={p.background ?? null} imageUrl={p.imageUrl} uid={uid} />
+          {layers.map((layer) =>
+            layer.hidden ? null : (
+              <LayerDrawing
+                key={layer.id}
+                layer={layer}
+                widthMm={canvas.widthMm}
+                heightMm={canvas.heightMm}
+                uid={uid}
+                url={pictureUrl(layer, p.photoUrl, p.imageUrl)}
+                covered={covered.has(layer.id)}
+              />
+            ),
+          )}
+        </g>
         <g class="layer-overlay">
           {layers
             .filter((l) => selected.has(l.id) && !l.hidden)
@@ -362,7 +376,7 @@ function Handles(p: { layer: Layer; canvas: Canvas; px: number }) {
   const top = at.n;
   const knob = { x: top.x + Math.sin(a) * ROTATE_PX * p.px, y: top.y - Math.cos(a) * ROTATE_PX * p.px };
   return (
-    <g class="layer-handles">
+    <g class="layer-handles" stroke-width={1.5 * p.px}>
       <line class="rotate-stem" x1={top.x} y1={top.y} x2={knob.x} y2={knob.y} />
       <circle class="rotate-handle" data-handle="rotate" cx={knob.x} cy={knob.y} r={size * 0.6} />
       {HANDLES.map((h) => (
