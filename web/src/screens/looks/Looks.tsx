@@ -55,7 +55,15 @@ export function LooksDialog({ project, session, targets: chosen, sample, onClose
   const [busy, setBusy] = useState(false);
   const first = useRef<HTMLButtonElement>(null);
 
-  const loadLuts = () => invoke("list_luts").then(setLuts, showError);
+  // Lists asked for one after another may come back in another order (the
+  // listing runs off the window's thread): only the latest is shown.
+  const lutsAsked = useRef(0);
+  const loadLuts = () => {
+    const asked = ++lutsAsked.current;
+    return invoke("list_luts").then((listed) => {
+      if (asked === lutsAsked.current) setLuts(listed);
+    }, showError);
+  };
   const loadPresets = () => invoke("list_develop_presets").then(setPresets, showError);
   // LUTs dropped on the window while the dialog is open: listed, and their outcome shown.
   useEffect(() => {
