@@ -13,6 +13,9 @@
 #include "core/booth/template.hpp"
 #include "core/cache/project_cache.hpp"
 #include "core/db/database.hpp"
+#include "core/export/encode.hpp"
+#include "core/export/exif.hpp"
+#include "core/export/jpeg.hpp"
 #include "core/imaging/decode.hpp"
 #include "core/imaging/encode.hpp"
 #include "core/posts/cutout/cutout.hpp"
@@ -89,15 +92,21 @@ struct Home {
   std::int64_t photo(const RgbPicture& picture, std::string name = {}) {
     if (name.empty()) name = "p" + std::to_string(++made) + ".jpg";
     const Bytes jpeg = *bfx_core::imaging::encode::encode_jpeg(picture, 95);
-    std::ofstream(shoot / name, std::ios::binary).write(reinterpret_cast<const char*>(jpeg.data()), jpeg.size());
+    return photo_file(picture, name, "jpg", "jpeg", jpeg);
+  }
+  // A photo whose original is `file` and whose cached preview is the picture
+  // as the thumbnail stage keeps it: its pixels as they are, untagged.
+  std::int64_t photo_file(const RgbPicture& picture, const std::string& name, std::string_view extension,
+                          std::string_view format, const Bytes& file) {
+    std::ofstream(shoot / name, std::ios::binary).write(reinterpret_cast<const char*>(file.data()), file.size());
     const auto id = bfx_test::insert_row(
         *db,
         "INSERT INTO photos (project_id, folder_id, path, rel_path, file_name, extension, format, file_size, "
         "file_mtime, imported_at, width, height, meta_state, thumb_state, hash_state, analysis_state, ai_state, "
         "face_state, thumb_rev) VALUES (?1, (SELECT id FROM project_folders WHERE project_id = ?1), ?2, ?3, ?3, "
-        "'jpg', 'jpeg', 1, 1, 1, ?4, ?5, 1, 1, 1, 1, 1, 1, 1)",
-        Json::array({project, (shoot / name).string(), name, picture.width, picture.height}));
-    EXPECT_TRUE(cache().write(CacheKind::Preview, id, jpeg));
+        "?6, ?7, 1, 1, 1, ?4, ?5, 1, 1, 1, 1, 1, 1, 1)",
+        Json::array({project, (shoot / name).string(), name, picture.width, picture.height, extension, format}));
+    EXPECT_TRUE(cache().write(CacheKind::Preview, id, *bfx_core::imaging::encode::encode_jpeg(picture, 95)));
     return id;
   }
   // A stored post of the pages (format custom at the first page's size).
@@ -280,6 +289,54 @@ TEST(PostRenderHeadless, BackdropsAreSoftenedAndDimmed) {
       EXPECT_NEAR(c[0], 50, 10) << p->width << " " << x;  // (0 + 200) / 2, halved
       EXPECT_NEAR(c[2], 50, 10) << p->width << " " << x;
     }
+  }
+  EXPECT_EQ(home.app.finish(), 0);
+}
+
+// Originals tagged with a wide-gamut profile: the preview shows their colours
+// converted to sRGB as the export writes them, not their own numbers.
+TEST(PostRenderHeadless, TaggedOriginalsPreviewInTheExportsColours) {
+  Home home;
+  const RgbPicture green = flat(300, 450, {60, 160, 90});
+  const Bytes& p3 = bfx_core::exports::jpeg::p3_profile();
+  const Bytes jpeg = bfx_core::exports::exif::insert_segments(*bfx_core::imaging::encode::encode_jpeg(green, 95),
+                                                              bfx_core::exports::exif::icc_segments(p3));
+  const Bytes png = *bfx_core::exports::encode::png_of({green.pixels, {}}, green.width, green.height, {}, p3);
+  const Bytes tiff = *bfx_core::exports::encode::tiff({green.pixels, {}}, green.width, green.height, std::nullopt, p3);
+  struct Case {
+    std::string name, extension, format;
+    const Bytes& file;
+    Json develop;  // settings of the photo, or null
+  };
+  const Case cases[] = {{"Tagged jpeg", "jpg", "jpeg", jpeg, nullptr},
+                        {"Tagged png", "png", "png", png, nullptr},
+                        {"Tagged tiff", "tif", "tiff", tiff, nullptr},
+                        {"Tagged and developed", "jpg", "jpeg", jpeg, Json{{"exposure", 0.5}, {"saturation", -30}}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::int64_t photo = home.photo_file(green, c.name + "." + c.extension, c.extension, c.format, c.file);
+    if (!c.develop.is_null()) {
+      const Json saved = home.app.command("save_develop", {{"projectId", home.project},
+                                                           {"photoIds", Json::array({photo})},
+                                                           {"develop", c.develop},
+                                                           {"keepCrop", false}});
+      ASSERT_EQ(saved["ok"], Json::array({photo})) << saved.dump();
+    }
+    const Json post = home.post(c.name, {page_of({place("p", {0.f, 0.f, 1.f, 1.f}, photo)})});
+    const RgbPicture shown = Home::decoded(home.preview(post, 0, 600));
+    const fs::path out = home.folder(c.name);
+    const Json started = home.start(Json::array({post["id"]}), Json::object(), out);
+    ASSERT_TRUE(started.contains("ok")) << started.dump();
+    (void)home.finished(started["ok"].get<std::int64_t>());
+    const RgbPicture exported =
+        bfx_core::imaging::decode::decode_jpeg_scaled(read_file(out / (c.name + " 01.jpg")), 100000)->picture;
+    const auto s = pixel(shown, shown.width / 2, shown.height / 2);
+    const auto e = pixel(exported, exported.width / 2, exported.height / 2);
+    // P3's green is past sRGB's: its red goes to nothing.
+    if (c.develop.is_null()) {
+      EXPECT_LT(e[0], 30);
+    }
+    for (std::size_t i = 0; i < 3; ++i) EXPECT_NEAR(s[i], e[i], 3) << i;
   }
   EXPECT_EQ(home.app.finish(), 0);
 }

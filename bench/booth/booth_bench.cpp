@@ -4,7 +4,10 @@
 //   and encode (q95) against resize_rgb of the three cover windows to their
 //   place sizes plus encode_jpeg (q95) of the canvas;
 // - the same with the three places turned by 5 degrees, against upright;
-// - preview at a longest edge of 720 (milliseconds);
+// - preview at a longest edge of 720 (milliseconds), of the preset and of a
+//   20-layer page as the template designer asks for its working copy: three
+//   photo places, curved and outlined texts, gradient shapes with shadows, a
+//   path and lines;
 // - on a 2000 × 2000 mask: dilate at radius 40 against radius 4, blur_mask at
 //   sigma 30 against sigma 3, and a 40 px shadow through the reduced path
 //   against the full-size blur and shift;
@@ -73,6 +76,59 @@ double composite(const compose::Compositor& c, const std::vector<compose::Photo>
   });
 }
 
+// The designer's heavy working copy: 4×6 portrait, 20 layers of the kinds
+// an operator stacks (no pictures: the preview reads no file for them).
+tpl::Template designer_page() {
+  tpl::Template t = preset("4r-3up");
+  t.layers.clear();
+  t.background =
+      tpl::ColorBackground{"#F4EFE6", tpl::Gradient{tpl::GradientKind::Linear, 30, {{"#F4EFE6", 0}, {"#D8C8B0", 1}}}};
+  for (std::size_t i = 0; i < 20; ++i) {
+    const float f = static_cast<float>(i % 5) / 10.0f;
+    const tpl::Rect box{0.05f + f, 0.04f + static_cast<float>(i / 5) * 0.22f, 0.4f, 0.2f};
+    tpl::Layer l;
+    l.id = "l" + std::to_string(i + 1);
+    l.rotation = static_cast<float>(i % 4) * 3;
+    if (i < 3) {
+      tpl::PhotoSlot p;
+      p.rect = box;
+      p.shot = static_cast<std::uint8_t>(i + 1);
+      p.radius_mm = 2;
+      l.element = p;
+    } else if (i % 3 == 0) {
+      tpl::TextItem x;
+      x.text = i % 2 ? "{event}" : "{date} · with love";
+      x.rect = box;
+      x.size_mm = 6;
+      x.color = "#1C1A17";
+      x.align = tpl::TextAlign::Center;
+      x.curve = i % 2 ? 40 : 0;
+      x.outline = tpl::Stroke{"#FFFFFF", 0.3f, std::nullopt, std::nullopt, std::nullopt};
+      x.shadow = tpl::TextShadow{"#00000080", 0.8f, 0.4f, 0.4f};
+      l.element = x;
+    } else {
+      tpl::Shape s;
+      s.rect = box;
+      s.shape = i % 3 == 1 ? tpl::ShapeKind::Star : tpl::ShapeKind::Line;
+      s.fill = "#D4A85C";
+      s.stroke = tpl::Stroke{"#000000", 0.5f, tpl::StrokeDash::Dashed, std::nullopt, std::nullopt};
+      if (s.shape == tpl::ShapeKind::Line) s.stroke->cap = tpl::StrokeCap::Round;
+      if (i % 3 == 1) {
+        s.gradient = tpl::Gradient{tpl::GradientKind::Radial, 0, {{"#FFFFFF", 0}, {"#D4A85C", 1}}};
+        l.effects = tpl::Effects{tpl::TextShadow{"#00000060", 1.5f, 0.6f, 0.6f}, std::nullopt};
+      }
+      if (i == 10) {
+        s.shape = tpl::ShapeKind::Path;
+        s.path =
+            tpl::ShapePath{"M10 80 C40 10 65 10 95 80 S150 150 180 80", {0, 0, 200, 160}, tpl::PathFit::Contain, false};
+      }
+      l.element = s;
+    }
+    t.layers.push_back(std::move(l));
+  }
+  return t;
+}
+
 }  // namespace
 
 int main() {
@@ -136,6 +192,13 @@ int main() {
     if (!p) throw std::runtime_error("preview failed");
   });
   fmt::print("preview at 720: {:.1f} ms (target <= 150)\n", preview * 1e3);
+  tpl::Template heavy = designer_page();
+  if (smoke) heavy.canvas.dpi = 72;
+  const double working = bfx_bench::best_of_warmed(bfx_bench::full_or_tiny(5, 1), [&] {
+    auto p = compose::preview(heavy, "Gala", "2026-03-05", std::nullopt, 720);
+    if (!p) throw std::runtime_error("designer preview failed: " + p.error().user_message());
+  });
+  fmt::print("preview at 720 of a 20-layer working copy: {:.1f} ms (target <= 150)\n", working * 1e3);
 
   const std::uint32_t side = bfx_bench::dimension(2000);
   std::vector<std::uint8_t> mask(std::size_t{side} * side, 0);

@@ -5,7 +5,10 @@
 // - each place's part rendered alone (render_part), the full-size page with
 //   four workers and with one, and the page against its slowest part;
 // - the page preview at 1080, cold (nothing kept: the photos' revision
-//   changes before each run) and warm;
+//   changes before each run) and warm, with four workers and on one core
+//   (one worker; run under `taskset -c N` for one processor), and with one
+//   photo whose original carries a Display P3 profile (brought to sRGB as the
+//   export brings it);
 // - a 20-page export to JPEG q92 in a fresh process of its own: files per
 //   second against one over the page time, and that process's peak memory.
 // The suite's smoke run (BFX_BENCH_SMOKE) shrinks every input.
@@ -26,6 +29,8 @@
 #include "bench/timing.hpp"
 #include "core/booth/compose/compositor.hpp"
 #include "core/cache/project_cache.hpp"
+#include "core/export/exif.hpp"
+#include "core/export/jpeg.hpp"
 #include "core/imaging/encode.hpp"
 #include "core/imaging/resize.hpp"
 #include "core/posts/exports/post_export.hpp"
@@ -172,6 +177,32 @@ int run_pages(const fs::path& dir, double page_seconds) {
 }
 
 }  // namespace
+// A copy of the first photo whose original carries a Display P3 profile
+// (its cached preview untagged, as the thumbnail stage keeps it).
+std::int64_t tagged_copy(const fs::path& dir, std::int64_t first) {
+  auto db = *bfx_core::db::Database::open(dir / "catalog.db");
+  const fs::path from = dir / "shoot" / "IMG_0001.jpg", to = dir / "shoot" / "IMG_P3.jpg";
+  std::ifstream in(from, std::ios::binary);
+  const std::vector<std::uint8_t> jpeg(std::istreambuf_iterator<char>(in), {});
+  const auto tagged = bfx_core::exports::exif::insert_segments(
+      jpeg, bfx_core::exports::exif::icc_segments(bfx_core::exports::jpeg::p3_profile()));
+  std::ofstream(to, std::ios::binary).write(reinterpret_cast<const char*>(tagged.data()), tagged.size());
+  auto id = db->write([&](bfx_core::db::Connection& c) -> bfx_core::Result<std::int64_t> {
+    auto ok = c.execute(
+        "INSERT INTO photos (project_id, folder_id, path, rel_path, file_name, extension, format, file_size, "
+        "file_mtime, imported_at, width, height, thumb_rev) SELECT 1, 1, ?1, ?2, ?2, 'jpg', 'jpeg', ?3, 1, 1, width, "
+        "height, 1 FROM photos WHERE id = ?4",
+        to.string(), to.filename().string(), static_cast<std::int64_t>(tagged.size()), first);
+    if (!ok) return bfx_core::fail(ok.error());
+    return c.last_insert_rowid();
+  });
+  need(id.has_value(), "tagged photo");
+  const bfx_core::cache::ProjectCache cache(dir / "projects" / std::string(kUuid));
+  std::ifstream preview_in(cache.path(bfx_core::cache::CacheKind::Preview, first), std::ios::binary);
+  const std::vector<std::uint8_t> preview(std::istreambuf_iterator<char>(preview_in), {});
+  need(cache.write(bfx_core::cache::CacheKind::Preview, *id, preview).has_value(), "tagged preview");
+  return *id;
+}
 
 int main(int argc, char** argv) {
   try {
@@ -220,12 +251,16 @@ int main(int argc, char** argv) {
 
     // The preview, cold (a new revision before each run) and warm.
     int rev = 1;
-    const double cold = bfx_bench::best_of(runs, [&] {
+    // A new revision of every photo: nothing kept is found again.
+    const auto renew = [&] {
       ++rev;
       need(db->write([&](bfx_core::db::Connection& c) {
                return c.execute("UPDATE photos SET thumb_rev = ?1", rev);
              }).has_value(),
            "revision");
+    };
+    const double cold = bfx_bench::best_of(runs, [&] {
+      renew();
       need(post_page::preview(source, page, 1080).has_value(), "preview");
     });
     const double warm =
@@ -233,6 +268,26 @@ int main(int argc, char** argv) {
     std::printf("%-58s %8.1f ms (aim <= 250)\n", "render_post_page at 1080, cold", cold * 1e3);
     std::printf("%-58s %8.1f ms\n", "render_post_page at 1080, warm", warm * 1e3);
     std::printf("%-58s %8.2f (aim <= 0.3)\n", "warm / cold", warm / cold);
+
+    // The editor's refresh after a change on one core: one worker, and one of
+    // the photos tagged with a wide-gamut profile.
+    std::vector<std::int64_t> with_tagged = ids;
+    with_tagged[1] = tagged_copy(dir, ids[0]);
+    const tpl::Template tagged_page = page_with(with_tagged);
+    const auto one_core = [&](const tpl::Template& shown, bool kept) {
+      return bfx_bench::best_of(runs, [&] {
+        if (!kept) renew();
+        need(post_page::preview(alone, shown, 1080).has_value(), "preview");
+      });
+    };
+    std::printf("%-58s %8.1f ms\n", "render_post_page at 1080, 1 worker, cold", one_core(page, false) * 1e3);
+    (void)one_core(page, true);  // what the next run finds kept
+    std::printf("%-58s %8.1f ms (aim <= 200)\n", "render_post_page at 1080, 1 worker, warm",
+                one_core(page, true) * 1e3);
+    std::printf("%-58s %8.1f ms\n", "the same with a P3-tagged photo, cold", one_core(tagged_page, false) * 1e3);
+    (void)one_core(tagged_page, true);
+    std::printf("%-58s %8.1f ms (aim <= 200)\n", "the same with a P3-tagged photo, warm",
+                one_core(tagged_page, true) * 1e3);
     std::fflush(stdout);
 
     // The run in a process of its own, so its peak memory is its own.

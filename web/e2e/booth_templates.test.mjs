@@ -247,6 +247,12 @@ test("templates are made, copied, deleted after a question and imported from an 
     "const s = document.querySelector('#booth-template-new-size'); s.value = 'strip2x6'; s.dispatchEvent(new Event('change', { bubbles: true }))",
   );
   await driver.click("#booth-template-new-create");
+  // A new template opens in the designer at once; leaving it unchanged asks nothing.
+  await driver.waitFor(
+    "the designer on Party",
+    "return document.querySelector('#designer-name')?.textContent === 'Party'",
+  );
+  await driver.keys(Keys.Escape);
   await driver.waitFor(
     "Party chosen",
     "return !document.querySelector('#booth-template-new') && document.querySelector('#booth-template-list [aria-selected=true] .booth-template-name')?.textContent === 'Party'",

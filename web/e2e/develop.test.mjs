@@ -327,6 +327,43 @@ test("a .cube LUT imported through the file dialog is applied to the chosen phot
   await driver.waitFor("closed", "return !document.querySelector('#looks')");
 });
 
+// LUT files dropped on the window (as the window shell hands them over) are
+// imported wherever they land: over the LUTs dialog it lists them and says
+// what was refused; over the grid a note says it, and nothing is taken for a folder.
+test("LUT files dropped on the window are imported, a broken one named", async () => {
+  writeFileSync(join(home, "Looks", "Teal Night.cube"), swapCube().replace("Swap Red Blue", "Teal Night"));
+  writeFileSync(join(home, "Looks", "Broken.cube"), "LUT_3D_SIZE 2\n0 0 0\n");
+  writeFileSync(join(home, "Looks", "Warm Dusk.cube"), swapCube().replace("Swap Red Blue", "Warm Dusk"));
+  const drop = (files) =>
+    driver.script("window.__bfxEvent('folders-dropped', arguments[0])", { paths: [], ignored: files.length, files });
+  await driver.keys([Keys.Shift, "l"]);
+  await driver.waitFor("the looks", "return !!document.querySelector('#looks #lut-import')");
+  await drop([join(home, "Looks", "Teal Night.cube"), join(home, "Looks", "Broken.cube")]);
+  await driver.waitFor(
+    "the dropped LUT listed and the refusal said",
+    `const report = document.querySelector('#looks-report')?.textContent || '';
+     return !!document.querySelector('#lut-list .looks-row[data-name="Teal Night"]')
+       && report.includes('Imported: Teal Night') && report.includes('Not imported: Broken.cube')`,
+  );
+  await shot("06b-lut-dropped");
+  await driver.click("#looks-close");
+  await driver.waitFor("closed", "return !document.querySelector('#looks')");
+  await drop([join(home, "Looks", "Warm Dusk.cube")]);
+  await driver.waitFor(
+    "the note of the import",
+    "return [...document.querySelectorAll('.toast')].some(t => t.textContent.includes('Imported: Warm Dusk'))",
+  );
+  assert.equal(
+    await driver.script(
+      "return [...document.querySelectorAll('.toast')].some(t => /not a folder/.test(t.textContent))",
+    ),
+    false,
+    "the LUTs are not taken for folders",
+  );
+  const names = (await call("list_luts")).map((l) => l.name);
+  assert.ok(names.includes("Teal Night") && names.includes("Warm Dusk") && !names.includes("Broken"), String(names));
+});
+
 test("the LUT's strength moves the live picture between the photo and the look", async () => {
   // The second photo carries the LUT at full strength.
   await driver.click('.cell[data-index="1"]');
@@ -404,4 +441,15 @@ test("the develop panel and the looks in Indonesian", async () => {
     "const i = document.querySelector('#lut-list .swatch'); return i && i.complete && i.naturalWidth > 0",
   );
   await shot("11-lut-library-id");
+  writeFileSync(join(home, "Looks", "Hijau.cube"), swapCube().replace("Swap Red Blue", "Hijau"));
+  await driver.script("window.__bfxEvent('folders-dropped', arguments[0])", {
+    paths: [],
+    ignored: 1,
+    files: [join(home, "Looks", "Hijau.cube")],
+  });
+  await driver.waitFor(
+    "the dropped LUT said in Indonesian",
+    "return (document.querySelector('#looks-report')?.textContent || '').includes('Diimpor: Hijau')",
+  );
+  await shot("12-lut-dropped-id");
 });

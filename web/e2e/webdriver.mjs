@@ -194,6 +194,36 @@ export class Driver {
     await this.type(css, text);
   }
 
+  // The mouse pressed on the middle of `from`, moved in two steps and let go
+  // on the middle of `to` (or `by` pixels away).
+  async drag(from, { to, by }) {
+    const middle = (css) =>
+      this.script(
+        "const r = document.querySelector(arguments[0]).getBoundingClientRect(); return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)]",
+        css,
+      );
+    const [x0, y0] = await middle(from);
+    const [x1, y1] = to ? await middle(to) : [x0 + by[0], y0 + by[1]];
+    const half = { x: Math.round((x0 + x1) / 2), y: Math.round((y0 + y1) / 2) };
+    await this.cmd("POST", "/actions", {
+      actions: [
+        {
+          type: "pointer",
+          id: "mouse",
+          parameters: { pointerType: "mouse" },
+          actions: [
+            { type: "pointerMove", origin: "viewport", x: x0, y: y0 },
+            { type: "pointerDown", button: 0 },
+            { type: "pointerMove", origin: "viewport", ...half, duration: 60 },
+            { type: "pointerMove", origin: "viewport", x: x1, y: y1, duration: 60 },
+            { type: "pointerUp", button: 0 },
+          ],
+        },
+      ],
+    });
+    await this.cmd("DELETE", "/actions");
+  }
+
   // Key presses through the window, as the photographer's keyboard sends them.
   async keys(...sequence) {
     const actions = [];

@@ -3,7 +3,7 @@ import "./styles.css";
 import { render } from "preact";
 import { useCallback, useEffect, useRef, useState } from "preact/hooks";
 import { invoke, listen, windowLabel, type AppInfo, type Preferences as Prefs, type Project } from "./bridge";
-import { applyDrop, type Dropped } from "./logic/drop";
+import { applyDrop, LUTS_DROPPED, lutImportLines, splitCubes, withoutCubes, type Dropped } from "./logic/drop";
 import { count, setLanguage, t } from "./logic/i18n";
 import { accelerators } from "./logic/marks";
 import { DEVELOP_ACCELERATORS } from "./logic/develop";
@@ -159,10 +159,15 @@ function App() {
     document.addEventListener(OPEN_UPLOADS, openUploads);
     document.addEventListener("keydown", onKey);
     const offDrag = listen("folder-drag", (over) => setDragging(over === true));
-    const offDrop = listen("folders-dropped", (dropped) => {
+    const offDrop = listen("folders-dropped", (arrived) => {
       setDragging(false);
+      // LUT files are imported wherever they are dropped; the rest is looked at as before.
+      const cubes = splitCubes(arrived.files ?? []).cubes;
+      if (cubes.length > 0) void importDroppedLuts(cubes);
+      const dropped = withoutCubes(arrived);
+      if (cubes.length > 0 && dropped.paths.length === 0 && dropped.files.length === 0 && dropped.ignored === 0) return;
       // Files dropped on the post editor are its images.
-      if (dropped.files?.length && document.querySelector("#post-editor")) return;
+      if (dropped.files.length && document.querySelector("#post-editor")) return;
       // One drop after another: a second waits for the first project to exist.
       drops.current = drops.current.then(
         () => dropFolders(dropped),
@@ -224,6 +229,17 @@ function App() {
   };
 
   // Dropped folders join the open project, or become a new one on the projects screen.
+  const importDroppedLuts = async (paths: string[]) => {
+    try {
+      const done = await invoke("import_lut_files", { paths });
+      document.dispatchEvent(new CustomEvent(LUTS_DROPPED, { detail: done }));
+      const lines = lutImportLines(done, t);
+      lines.forEach((line, i) => notify(line, i === 0 && done.imported.length > 0 ? "info" : "error"));
+    } catch (error) {
+      showError(error);
+    }
+  };
+
   const dropFolders = async (dropped: Dropped) => {
     try {
       const done = await applyDrop(

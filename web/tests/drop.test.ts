@@ -1,7 +1,15 @@
 import assert from "node:assert/strict";
 import { test } from "node:test";
 import type { ImportOutcome, Project } from "../src/bridge";
-import { applyDrop, batches, MAX_FOLDERS, type DropCommands } from "../src/logic/drop";
+import {
+  applyDrop,
+  batches,
+  lutImportLines,
+  MAX_FOLDERS,
+  splitCubes,
+  withoutCubes,
+  type DropCommands,
+} from "../src/logic/drop";
 
 const project = (id: number): Project => ({
   id,
@@ -102,4 +110,33 @@ test("a refused command ends the drop with its error", async () => {
 test("batches cut a list in order", () => {
   assert.deepEqual(batches([1, 2, 3, 4, 5], 2), [[1, 2], [3, 4], [5]]);
   assert.deepEqual(batches([], 2), []);
+});
+
+test("dropped LUT files are taken out of a drop, and what their import did is said in both languages", () => {
+  const cases: { files: string[]; ignored: number; cubes: string[]; rest: string[]; left: number }[] = [
+    { files: [], ignored: 0, cubes: [], rest: [], left: 0 },
+    { files: ["/a/Film.cube", "/a/b.CUBE"], ignored: 2, cubes: ["/a/Film.cube", "/a/b.CUBE"], rest: [], left: 0 },
+    {
+      files: ["/a/x.jpg", "/a/y.cube", "/a/cube"],
+      ignored: 4,
+      cubes: ["/a/y.cube"],
+      rest: ["/a/x.jpg", "/a/cube"],
+      left: 3,
+    },
+    { files: ["/a/y.cube.txt"], ignored: 1, cubes: [], rest: ["/a/y.cube.txt"], left: 1 },
+  ];
+  for (const c of cases) {
+    assert.deepEqual(splitCubes(c.files), { cubes: c.cubes, rest: c.rest });
+    const left = withoutCubes({ paths: ["/f"], ignored: c.ignored, files: c.files });
+    assert.deepEqual(left, { paths: ["/f"], ignored: c.left, files: c.rest });
+  }
+  const done = {
+    imported: [{ name: "Film" }, { name: "Teal" }],
+    failed: [["bad.cube", "no LUT_3D_SIZE"]] as [string, string][],
+  };
+  const en = (e: string) => e;
+  const id = (_: string, i: string) => i;
+  assert.deepEqual(lutImportLines(done, en), ["Imported: Film, Teal", "Not imported: bad.cube: no LUT_3D_SIZE"]);
+  assert.deepEqual(lutImportLines(done, id), ["Diimpor: Film, Teal", "Tidak diimpor: bad.cube: no LUT_3D_SIZE"]);
+  assert.deepEqual(lutImportLines({ imported: [], failed: [] }, en), []);
 });

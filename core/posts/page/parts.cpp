@@ -1,8 +1,10 @@
 // The pictures a post page shows: preview pictures kept across calls, parts
 // of originals rendered at a place's pixel size, and the geometry they share.
 #include <lcms2.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cfloat>
 #include <cmath>
 #include <deque>
@@ -14,10 +16,12 @@
 #include "core/develop/parallel.hpp"
 #include "core/develop/pipeline.hpp"
 #include "core/develop/scene.hpp"
+#include "core/export/exif.hpp"
 #include "core/export/jpeg.hpp"
 #include "core/i18n.hpp"
 #include "core/imaging/budget.hpp"
 #include "core/imaging/decode.hpp"
+#include "core/imaging/general_decoder.hpp"
 #include "core/imaging/resize.hpp"
 #include "core/log.hpp"
 #include "core/media/full.hpp"
@@ -25,6 +29,7 @@
 #include "core/posts/looks/looks.hpp"
 #include "core/posts/page/page.hpp"
 #include "core/render/render.hpp"
+#include "core/util/file.hpp"
 #include "core/util/unicode.hpp"
 
 namespace bfx_core::posts::page {
@@ -112,6 +117,49 @@ void to_srgb(RgbPicture& picture, const std::vector<std::uint8_t>& icc) {
     cmsDoTransform(transform, p, p, picture.width);
   });
   cmsDeleteTransform(transform);
+}
+
+// A JPEG's profile lies in its segments before the picture data, and a
+// PNG's in a chunk before it; this much of the file holds them in every
+// camera's and editor's file, so a large original is not read whole for it.
+constexpr std::size_t kProfileHead = std::size_t{4} << 20;
+
+// The first `cap` bytes of a file (all of it when shorter).
+std::optional<std::vector<std::uint8_t>> head_of(const std::filesystem::path& path, std::size_t cap) {
+  auto opened = util::open_regular_at_offsets(path);
+  if (!opened) return std::nullopt;
+  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(std::min<std::uint64_t>(opened->size, cap)));
+  std::size_t got = 0;
+  while (got < bytes.size()) {
+    const ssize_t n = ::pread(opened->fd.get(), bytes.data() + got, bytes.size() - got, static_cast<off_t>(got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  bytes.resize(got);
+  return bytes;
+}
+
+// The colour profile the export converts this photo's original from: the
+// profile a JPEG, PNG, TIFF or WebP original carries; none for raw files
+// (their scene is developed into sRGB) and for files without one.
+std::optional<std::vector<std::uint8_t>> original_profile(const facts::PhotoInfo& photo) {
+  const auto kind = bfx_formats::kind_from_extension(photo.extension);
+  if (!kind) return std::nullopt;
+  using Type = bfx_formats::FileKind::Type;
+  if (kind->type == Type::Jpeg || kind->type == Type::Png) {
+    auto head = head_of(photo.path, kProfileHead);
+    if (!head) return std::nullopt;
+    return kind->type == Type::Jpeg ? exports::exif::read_icc(*head) : imaging::general::icc_profile(*head);
+  }
+  // A TIFF's profile may lie anywhere in it, and a WebP's chunks are read
+  // from a whole file only.
+  if (kind->type == Type::Tiff || kind->type == Type::Webp) {
+    auto bytes = util::read_whole_bytes(photo.path, imaging::decode::detail::kMaxWholeFile);
+    if (!bytes) return std::nullopt;
+    return imaging::general::icc_profile(*bytes);
+  }
+  return std::nullopt;
 }
 
 CoreError no_preview(const facts::PhotoInfo& photo) {
@@ -356,6 +404,19 @@ std::shared_ptr<const RgbPicture> preview_picture(const Source& source, const fa
     if (!plain) return nullptr;
     made = *plain;
     looks::apply(made, *look, source.luts);
+  } else if (auto profile = original_profile(photo)) {
+    // The preview keeps the original's own pixels; the export brings them to
+    // sRGB before it develops them, so the editor does the same here with the
+    // plain preview rather than show the developed one made without it.
+    auto bytes = util::read_whole_bytes(
+        cache::ProjectCache(source.cache_root / source.project_uuid).path(cache::CacheKind::Preview, photo.id),
+        imaging::decode::detail::kMaxWholeFile);
+    if (!bytes) return nullptr;
+    auto decoded = imaging::decode::decode_jpeg_scaled(*bytes, edge);
+    if (!decoded) return nullptr;
+    made = std::move(decoded->picture);
+    to_srgb(made, *profile);
+    if (photo.develop) made = develop::apply(std::move(made), *photo.develop, source.luts);
   } else {
     auto bytes = render::shown_bytes(source.db, source.luts, source.cache_root, source.project_uuid,
                                      cache::CacheKind::Preview, photo.id);

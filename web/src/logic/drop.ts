@@ -46,3 +46,35 @@ export async function applyDrop(
   for (const batch of rest) outcomes.push(...(await commands.importFolders(made.project.id, batch)));
   return { kind: "created", project: made.project, outcomes, ignored: drop.ignored };
 }
+
+// Dropped files that are LUTs (".cube", any case), and the others.
+export function splitCubes(files: string[]): { cubes: string[]; rest: string[] } {
+  const cubes: string[] = [];
+  const rest: string[] = [];
+  for (const f of files) (/\.cube$/i.test(f) ? cubes : rest).push(f);
+  return { cubes, rest };
+}
+
+// The drop once its LUTs are taken out: they were counted as items that are not folders.
+export function withoutCubes(drop: Dropped & { files?: string[] }): Dropped & { files: string[] } {
+  const { cubes, rest } = splitCubes(drop.files ?? []);
+  return { ...drop, files: rest, ignored: Math.max(0, drop.ignored - cubes.length) };
+}
+
+// What a LUT import did, a line per outcome, in the current language.
+export function lutImportLines(
+  done: { imported: { name: string }[]; failed: [string, string][] },
+  t: (en: string, id: string) => string,
+): string[] {
+  const names = done.imported.map((l) => l.name).join(", ");
+  return [
+    ...(done.imported.length > 0 ? [t(`Imported: ${names}`, `Diimpor: ${names}`)] : []),
+    ...done.failed.map(([name, message]) =>
+      t(`Not imported: ${name}: ${message}`, `Tidak diimpor: ${name}: ${message}`),
+    ),
+  ];
+}
+
+// Sent on the document when dropped LUTs were imported, with the LutImport as
+// its detail, so that the LUTs dialog lists them and says what happened.
+export const LUTS_DROPPED = "bfx-luts-dropped";

@@ -1,16 +1,18 @@
 // The booth's templates and fonts in the operator's window (opened from the
 // title bar or with Ctrl+Shift+B): each template of the library drawn as it
 // will print with the event name and date typed here, and the fonts page of
-// imported families booth texts can use.
+// imported families booth texts can use. A template being designed takes the
+// whole window; closing the designer comes back to the list on it.
 import "./templates.css";
 import { useEffect, useRef, useState } from "preact/hooks";
-import { invoke, type BoothTemplateEntry } from "../../bridge";
+import { invoke, type Template, type BoothTemplateEntry } from "../../bridge";
 import { today } from "../../logic/booth";
 import { t } from "../../logic/i18n";
 import { stepTemplate } from "../../logic/templatePreview";
 import { Icon, showError, useEscapeCloses, useLanguage } from "../../ui";
 import { FontsPage } from "./Fonts";
-import { TemplateLibraryBar } from "./TemplateLibrary";
+import { Designer } from "./designer/Designer";
+import { designEntry, renameEntry, TemplateLibraryBar } from "./TemplateLibrary";
 import { TemplatePreview } from "./TemplatePreview";
 
 type Tab = "templates" | "fonts";
@@ -25,7 +27,7 @@ function useSettled<T>(value: T, ms: number): T {
   return settled;
 }
 
-function Templates() {
+function Templates(p: { select?: string; onDesign: (template: Template) => void }) {
   const [entries, setEntries] = useState<BoothTemplateEntry[] | null>(null);
   const [index, setIndex] = useState(0);
   const [name, setName] = useState(() => t("Event name", "Nama acara"));
@@ -49,7 +51,7 @@ function Templates() {
         showError(error);
       },
     );
-  useEffect(() => void load(), []);
+  useEffect(() => void load(p.select), []);
   // The list has the keys from the start, so the arrows choose at once.
   useEffect(() => {
     if (entries && entries.length > 0) list.current?.focus();
@@ -57,6 +59,13 @@ function Templates() {
 
   const onKey = (e: KeyboardEvent) => {
     if (!entries) return;
+    const entry = entries[index];
+    if (entry && (e.key === "F2" || e.key === "Enter")) {
+      e.preventDefault();
+      if (e.key === "F2") void renameEntry(entry, (id) => void load(id));
+      else void designEntry(entry, p.onDesign);
+      return;
+    }
     const next = stepTemplate(entries.length, index, e.key);
     if (next === index || next < 0) return;
     e.preventDefault();
@@ -99,6 +108,7 @@ function Templates() {
       <div class="booth-template-view">
         <TemplateLibraryBar
           chosen={chosen}
+          onDesign={p.onDesign}
           onChanged={(id) => {
             setRevision((r) => r + 1);
             void load(id);
@@ -131,6 +141,32 @@ function Templates() {
 }
 
 export function BoothPanel({ onClose }: { onClose: () => void }) {
+  const [designing, setDesigning] = useState<Template | null>(null);
+  const [select, setSelect] = useState<string | undefined>(undefined);
+  // The designer has its own keys (Escape leaves it, asking first when changed).
+  if (designing) {
+    return (
+      <Designer
+        template={designing}
+        onClose={(id) => {
+          setSelect(id);
+          setDesigning(null);
+        }}
+      />
+    );
+  }
+  return <LibraryPanel onClose={onClose} select={select} onDesign={setDesigning} />;
+}
+
+function LibraryPanel({
+  onClose,
+  select,
+  onDesign,
+}: {
+  onClose: () => void;
+  select?: string;
+  onDesign: (template: Template) => void;
+}) {
   useLanguage();
   useEscapeCloses(onClose);
   const [tab, setTab] = useState<Tab>("templates");
@@ -168,7 +204,7 @@ export function BoothPanel({ onClose }: { onClose: () => void }) {
             <Icon name="close" />
           </button>
         </header>
-        {tab === "templates" ? <Templates /> : <FontsPage />}
+        {tab === "templates" ? <Templates select={select} onDesign={onDesign} /> : <FontsPage />}
       </div>
     </div>
   );

@@ -1,5 +1,7 @@
 // The template library's actions beside the list: a new template of a paper
-// size, a copy of the chosen one, deleting one of the operator's own (the
+// size (opened in the designer at once), designing one of the operator's own
+// or a copy of a preset, renaming, a copy of the chosen one, deleting one of
+// the operator's own (the
 // back end refuses one an event uses, naming the events), a background
 // picture for one of the operator's own, and exchange files written and read
 // through the system's dialogs.
@@ -77,8 +79,38 @@ function NewTemplate(p: { onDone: (made: Template | null) => void }) {
   );
 }
 
+// A preset is never changed: designing one designs a copy, named first.
+export async function designEntry(entry: BoothTemplateEntry, onDesign: (template: Template) => void) {
+  if (!entry.builtin) return onDesign(entry.template);
+  const name = await ask({
+    title: t("Duplicate and design", "Duplikatkan dan rancang"),
+    input: t(`${entry.template.name} copy`, `${entry.template.name} salinan`),
+    confirm: t("Duplicate", "Duplikatkan"),
+  });
+  if (name === null) return;
+  invoke("duplicate_booth_template", { templateId: entry.template.id, name }).then(onDesign, showError);
+}
+
+export async function renameEntry(entry: BoothTemplateEntry, onChanged: (id?: string) => void) {
+  if (entry.builtin) return;
+  const name = await ask({
+    title: t("Rename template", "Ganti nama template"),
+    input: entry.template.name,
+    confirm: t("Rename", "Ganti nama"),
+  });
+  if (name === null || name === entry.template.name) return;
+  invoke("rename_booth_template", { templateId: entry.template.id, name }).then(
+    (renamed) => onChanged(renamed.id),
+    showError,
+  );
+}
+
 // `onChanged` reloads the list and chooses the template of that id (none: keep the place).
-export function TemplateLibraryBar(p: { chosen: BoothTemplateEntry | null; onChanged: (id?: string) => void }) {
+export function TemplateLibraryBar(p: {
+  chosen: BoothTemplateEntry | null;
+  onChanged: (id?: string) => void;
+  onDesign: (template: Template) => void;
+}) {
   const [making, setMaking] = useState(false);
   const chosen = p.chosen;
   const duplicate = async () => {
@@ -138,6 +170,29 @@ export function TemplateLibraryBar(p: { chosen: BoothTemplateEntry | null; onCha
       <button class="button" id="booth-template-create" onClick={() => setMaking(true)}>
         {t("New…", "Baru…")}
       </button>
+      {chosen?.builtin ? (
+        <button class="button" id="booth-template-design" onClick={() => void designEntry(chosen, p.onDesign)}>
+          {t("Duplicate and design…", "Duplikatkan dan rancang…")}
+        </button>
+      ) : (
+        <button
+          class="button"
+          id="booth-template-design"
+          disabled={!chosen}
+          onClick={() => chosen && void designEntry(chosen, p.onDesign)}
+        >
+          {t("Design…", "Rancang…")}
+        </button>
+      )}
+      <button
+        class="button"
+        id="booth-template-rename"
+        disabled={!chosen || chosen.builtin}
+        onClick={() => chosen && void renameEntry(chosen, p.onChanged)}
+        title={t("Rename (F2)", "Ganti nama (F2)")}
+      >
+        {t("Rename…", "Ganti nama…")}
+      </button>
       <button class="button" id="booth-template-duplicate" disabled={!chosen} onClick={duplicate}>
         {t("Duplicate…", "Duplikatkan…")}
       </button>
@@ -162,7 +217,8 @@ export function TemplateLibraryBar(p: { chosen: BoothTemplateEntry | null; onCha
         <NewTemplate
           onDone={(made) => {
             setMaking(false);
-            if (made) p.onChanged(made.id);
+            // A new template is blank: it opens in the designer at once.
+            if (made) p.onDesign(made);
           }}
         />
       )}

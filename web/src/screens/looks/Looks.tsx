@@ -10,12 +10,14 @@ import {
   invoke,
   media,
   type DevelopPreset,
+  type LutImport,
   type LutInfo,
   type LutSpace,
   type PresetImportFile,
   type Project,
 } from "../../bridge";
 import { liveQuery, neutralDevelop, notAppliedText } from "../../logic/develop";
+import { LUTS_DROPPED, lutImportLines } from "../../logic/drop";
 import { count, t } from "../../logic/i18n";
 import { ask, confirmAction, showError, useLanguage } from "../../ui";
 import type { DevelopSession } from "../develop/session";
@@ -53,8 +55,27 @@ export function LooksDialog({ project, session, targets: chosen, sample, onClose
   const [busy, setBusy] = useState(false);
   const first = useRef<HTMLButtonElement>(null);
 
-  const loadLuts = () => invoke("list_luts").then(setLuts, showError);
+  // Lists asked for one after another may come back in another order (the
+  // listing runs off the window's thread): only the latest is shown.
+  const lutsAsked = useRef(0);
+  const loadLuts = () => {
+    const asked = ++lutsAsked.current;
+    return invoke("list_luts").then((listed) => {
+      if (asked === lutsAsked.current) setLuts(listed);
+    }, showError);
+  };
   const loadPresets = () => invoke("list_develop_presets").then(setPresets, showError);
+  // LUTs dropped on the window while the dialog is open: listed, and their outcome shown.
+  useEffect(() => {
+    const dropped = (e: Event) => {
+      const done = (e as CustomEvent<LutImport>).detail;
+      void loadLuts();
+      void session.loadLuts();
+      setReport(lutImportLines(done, t));
+    };
+    document.addEventListener(LUTS_DROPPED, dropped);
+    return () => document.removeEventListener(LUTS_DROPPED, dropped);
+  }, []);
   useEffect(() => {
     void loadLuts();
     void loadPresets();
@@ -80,19 +101,7 @@ export function LooksDialog({ project, session, targets: chosen, sample, onClose
       const done = await invoke("import_luts");
       await loadLuts();
       void session.loadLuts();
-      return [
-        ...(done.imported.length > 0
-          ? [
-              t(
-                `Imported: ${done.imported.map((l) => l.name).join(", ")}`,
-                `Diimpor: ${done.imported.map((l) => l.name).join(", ")}`,
-              ),
-            ]
-          : []),
-        ...done.failed.map(([name, message]) =>
-          t(`Not imported: ${name}: ${message}`, `Tidak diimpor: ${name}: ${message}`),
-        ),
-      ];
+      return lutImportLines(done, t);
     });
 
   const applyLut = (lut: LutInfo | null) =>

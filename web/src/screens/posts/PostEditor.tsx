@@ -4,16 +4,8 @@
 // the cut-out switches; beside the drawn page the live preview the back end
 // renders, and the ways out: the export dialog and the share popover.
 import { useEffect, useRef, useState } from "preact/hooks";
-import {
-  invoke,
-  listen,
-  media,
-  type PostDoc,
-  type PostFacts,
-  type Project,
-  type Layer,
-  type Template,
-} from "../../bridge";
+import { invoke, listen, type PostDoc, type PostFacts, type Project, type Layer, type Template } from "../../bridge";
+import { splitCubes } from "../../logic/drop";
 import { count, t } from "../../logic/i18n";
 import { formatName, imageLayer, kindName, placedPhotos, withheldText } from "../../logic/posts";
 import {
@@ -32,6 +24,7 @@ import { isTyping } from "../library/keys";
 import { CutoutsPanel, useCutouts } from "./PostCutouts";
 import { DesignsPanel, usePostDesigns } from "./PostDesigns";
 import { PageDrawing } from "./PageDrawing";
+import { DragGhost, PostTray, usePhotoPlaces } from "./PhotoPlaces";
 import { PostExportDialog } from "./PostExportDialog";
 import { PostPreview } from "./PostPreview";
 import { usePostEditing } from "./postEdit";
@@ -166,7 +159,9 @@ export function PostEditor(p: { project: Project; postId: number; selection: () 
   useEffect(
     () =>
       listen("folders-dropped", (d) => {
-        if (d.files && d.files.length > 0) void dropped(d.files);
+        // LUT files dropped here are the window's to import, not pictures of the post.
+        const files = splitCubes(d.files ?? []).rest;
+        if (files.length > 0) void dropped(files);
       }),
     [],
   );
@@ -197,6 +192,8 @@ export function PostEditor(p: { project: Project; postId: number; selection: () 
     setChosenLayer(text.id);
     await savePage(page, (pg) => ({ ...pg, layers: [...pg.layers, text] }), t("Add text", "Tambah teks"));
   };
+
+  const places = usePhotoPlaces(postRef, page, edit, facts);
 
   const cutouts = useCutouts(p.project.id, post?.pages[page], cutoutsShown);
   const switchCutout = async (layer: Layer, on: boolean) => {
@@ -247,7 +244,8 @@ export function PostEditor(p: { project: Project; postId: number; selection: () 
       void work();
     };
     const pages = post?.pages.length ?? 0;
-    if (key("Undo")) act(editing.undo);
+    if (places.onKey(e)) act(() => undefined);
+    else if (key("Undo")) act(editing.undo);
     else if (key("Redo")) act(editing.redo);
     else if (e.shiftKey && (e.ctrlKey || e.metaKey) && (e.key === "ArrowLeft" || e.key === "ArrowRight"))
       act(() => movePageTo(page, page + (e.key === "ArrowRight" ? 1 : -1)));
@@ -263,6 +261,7 @@ export function PostEditor(p: { project: Project; postId: number; selection: () 
     else if (key("Add the selected photos to the tray")) act(addSelection);
     else if (key("Choose a background image…")) act(() => pick("background"));
     else if (key("Add an image…")) act(() => pick("image"));
+    else if (key("Fill the empty places from the tray")) act(places.fillFromTray);
     else if (key("Show the photo facts, or hide them")) act(() => setShowFacts((s) => !s));
     else if (key("Save the page as a design…")) act(designs.saveShown);
     else if (key("Show the saved designs, or hide them")) act(designs.toggle);
@@ -292,7 +291,7 @@ export function PostEditor(p: { project: Project; postId: number; selection: () 
           .split(/\r?\n/)
           .filter((line) => line.startsWith("file://"))
           .map((line) => decodeURIComponent(line.slice("file://".length)));
-        void dropped(paths);
+        void dropped(splitCubes(paths).rest);
       }}
     >
       <div class="view-bar">
@@ -408,6 +407,7 @@ export function PostEditor(p: { project: Project; postId: number; selection: () 
               withheld={withheld}
               showFacts={showFacts}
               edit={edit}
+              places={places}
             />
           )}
           {post && (
@@ -465,24 +465,16 @@ export function PostEditor(p: { project: Project; postId: number; selection: () 
           onDelete={() => void deleteShown()}
         />
       )}
-      <div class="post-tray" id="post-tray">
-        <span class="tray-title">{t("Tray", "Baki")}</span>
-        {(post?.photoIds ?? []).map((id) => (
-          <span class={`tray-photo${withheld.has(id) ? " withheld" : ""}`} key={id} data-photo={id}>
-            <img src={media.thumb(p.project.uuid, id, facts.get(id)?.thumbRev ?? 0)} alt="" />
-            <button
-              class="tray-remove"
-              title={t("Take out of the tray", "Keluarkan dari baki")}
-              onClick={() => void removeFromTray(id)}
-            >
-              ×
-            </button>
-          </span>
-        ))}
-        <button class="button" id="post-add-selection" onClick={() => void addSelection()}>
-          {t("Add the selected photos", "Tambahkan foto terpilih")}
-        </button>
-      </div>
+      <PostTray
+        post={post}
+        projectUuid={p.project.uuid}
+        facts={facts}
+        withheld={withheld}
+        places={places}
+        onRemove={(id) => void removeFromTray(id)}
+        onAddSelection={() => void addSelection()}
+      />
+      <DragGhost places={places} />
       {exporting && post && (
         <PostExportDialog
           post={post}
