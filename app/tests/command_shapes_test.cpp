@@ -186,13 +186,13 @@ TEST(CommandShapesTest, EveryBuiltCommandAndEventIsDescribed) {
     for (const auto& arg : shape.args) EXPECT_TRUE(keys.insert(arg.key).second) << command.name() << " " << arg.key;
     ++described;
   }
-  EXPECT_EQ(described, 289u);
+  EXPECT_EQ(described, 290u);
   std::set<std::string_view> names;
   for (const auto& event : events()) {
     EXPECT_TRUE(names.insert(event.name).second) << event.name;
     EXPECT_FALSE(event.payload(records).empty()) << event.name;
   }
-  EXPECT_EQ(records.entries().count("AiDownload"), 1u);
+  EXPECT_EQ(records.entries().count("AiDownloadProgress"), 1u);
   EXPECT_EQ(records.entries().count("FoldersDropped"), 1u);
   EXPECT_EQ(records.entries().count("ExportFinished"), 1u);
   EXPECT_EQ(records.entries().count("IngestFinished"), 1u);

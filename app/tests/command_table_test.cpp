@@ -88,6 +88,7 @@ const std::vector<std::string_view> kAllNames = {
     "download_model",
     "import_model",
     "remove_model",
+    "reveal_model_download",
     "set_ai_settings",
     // similarity groups and moments
     "apply_group_action",
@@ -383,7 +384,6 @@ const std::set<std::string_view> kBlocking = {
     "delete_booth_template",
     "delete_catalog_backup",
     "delete_post",
-    "download_model",
     "download_update",
     "drive_connect",
     "drive_create_folder",
@@ -463,7 +463,7 @@ const std::set<std::string_view> kBlocking = {
 
 TEST(CatalogueTest, HoldsEveryCommandWithItsMode) {
   const auto entries = catalogue();
-  ASSERT_EQ(kAllNames.size(), 289u);
+  ASSERT_EQ(kAllNames.size(), 290u);
   ASSERT_EQ(entries.size(), 289u);
   ASSERT_EQ(kSync.size(), 22u);
   ASSERT_EQ(kBlocking.size(), 100u);
@@ -483,7 +483,7 @@ TEST(CatalogueTest, HoldsEveryCommandWithItsMode) {
 TEST(CommandTableTest, EveryCommandHasABodyAndAnUnbuiltOneWouldSaySo) {
   bfx_test::AppFixture f;
   const auto& table = f.handler->table();
-  ASSERT_EQ(table.commands().size(), 289u);
+  ASSERT_EQ(table.commands().size(), 290u);
   std::size_t unbuilt = 0;
   for (const auto& command : table.commands()) {
     ASSERT_TRUE(command.call) << command.name();
