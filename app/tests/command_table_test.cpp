@@ -464,9 +464,9 @@ const std::set<std::string_view> kBlocking = {
 TEST(CatalogueTest, HoldsEveryCommandWithItsMode) {
   const auto entries = catalogue();
   ASSERT_EQ(kAllNames.size(), 290u);
-  ASSERT_EQ(entries.size(), 289u);
+  ASSERT_EQ(entries.size(), 290u);
   ASSERT_EQ(kSync.size(), 22u);
-  ASSERT_EQ(kBlocking.size(), 100u);
+  ASSERT_EQ(kBlocking.size(), 99u);
   std::set<std::string_view> names;
   for (const auto& e : entries) {
     EXPECT_TRUE(names.insert(e.name).second) << "twice: " << e.name;
@@ -476,7 +476,7 @@ TEST(CatalogueTest, HoldsEveryCommandWithItsMode) {
     EXPECT_EQ(e.mode, expected) << e.name;
   }
   EXPECT_EQ(names, std::set<std::string_view>(kAllNames.begin(), kAllNames.end()));
-  EXPECT_EQ(std::count_if(entries.begin(), entries.end(), [](const auto& e) { return e.mode == Mode::Task; }), 167);
+  EXPECT_EQ(std::count_if(entries.begin(), entries.end(), [](const auto& e) { return e.mode == Mode::Task; }), 169);
   EXPECT_TRUE(kBlocking.count("start_post_export"));
 }
 
