@@ -1,6 +1,7 @@
 #include "app/kiosk.hpp"
 
 #include <atomic>
+#include <memory>
 
 #include "app/menu/menu.hpp"
 #include "core/log.hpp"
@@ -11,8 +12,12 @@ namespace log = bfx_core::log;
 
 namespace {
 constexpr std::string_view kTarget = "brimcott_framesift_lib::kiosk";
-// A plain flag with no data behind it: relaxed ordering is enough.
-std::atomic<bool> g_locked{false};
+
+// The application's lock: a plain flag with no data behind it, so relaxed
+// ordering is enough.
+struct Lock {
+  std::atomic<bool> on{false};
+};
 }  // namespace
 
 std::string_view mode_name(PresentationMode mode) {
@@ -43,8 +48,22 @@ std::uint32_t next_options(std::uint32_t current, PresentationMode mode) {
   return (current & kFullScreen) | options_for(mode);
 }
 
-bool locked() { return g_locked.load(std::memory_order_relaxed); }
-void set_locked(bool value) { g_locked.store(value, std::memory_order_relaxed); }
+bool locked(const App& app) {
+  const auto lock = app.state<Lock>();
+  return lock && lock->on.load(std::memory_order_relaxed);
+}
+
+void set_locked(const App& app, bool value) {
+  auto lock = app.state<Lock>();
+  if (!lock) {
+    if (!value) return;  // never locked: nothing to clear
+    // Made by the first lock; a second thread's at the same time is dropped.
+    (void)app.states().manage(std::make_shared<Lock>());
+    lock = app.state<Lock>();
+    if (!lock) return;  // the states were cleared: the exit has begun
+  }
+  lock->on.store(value, std::memory_order_relaxed);
+}
 
 Status apply(const App& app, PresentationMode mode) {
   Host& host = app.host();
@@ -62,14 +81,14 @@ Status apply(const App& app, PresentationMode mode) {
 }
 
 Status present(const App& app, PresentationMode mode) {
-  set_locked(mode == PresentationMode::Kiosk);
+  set_locked(app, mode == PresentationMode::Kiosk);
   Status outcome;
   auto ran = run_on_main(app, [&] {
     auto applied = apply(app, mode);
     if (mode == PresentationMode::Kiosk) {
       if (!applied) {
         // Nothing is locked: do not leave the flag up and the menu gone.
-        set_locked(false);
+        set_locked(app, false);
         menu::apply(app);
         outcome = std::move(applied);
         return;
@@ -84,7 +103,7 @@ Status present(const App& app, PresentationMode mode) {
   });
   if (!ran) {
     log::warn(kTarget, "could not change the presentation options", {{"error", ran.error()}});
-    if (mode == PresentationMode::Kiosk) set_locked(false);
+    if (mode == PresentationMode::Kiosk) set_locked(app, false);
     outcome = std::move(ran);
   }
   log::info(kTarget, "booth presentation", {{"mode", mode_name(mode)}});

@@ -27,9 +27,10 @@ std::uint32_t options_for(PresentationMode mode);
 // The options to set: the mode's, with the full-screen bit of the current ones carried over.
 std::uint32_t next_options(std::uint32_t current, PresentationMode mode);
 
-// LOCKED: true exactly while the last requested mode is Kiosk (and the lock took).
-bool locked();
-void set_locked(bool value);
+// LOCKED: true exactly while the application's last requested mode is Kiosk
+// (and the lock took); kept in its states.
+bool locked(const App& app);
+void set_locked(const App& app, bool value);
 
 // Main thread only: sets the options for the mode. When the desktop refuses
 // them, logs "presentation options refused", resets the options to the

@@ -220,7 +220,7 @@ void register_shell(Registry& registry) {
   // The splash hand-over, once everything else has started.
   registry.on_start("splash", [](const App& app) { return splash::start(app); });
   registry.on_exit("kiosk", [](const App& app) {
-    kiosk::set_locked(false);
+    kiosk::set_locked(app, false);
     best_effort(kiosk::apply(app, kiosk::PresentationMode::Normal), "start in the normal presentation");
   });
 }

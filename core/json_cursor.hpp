@@ -390,6 +390,18 @@ struct Text {
   constexpr std::string_view view() const { return {chars, N - 1}; }
 };
 
+// The front end's type `name` of a variant written as one object tagged by
+// `tag` (`ts_tagged`).
+template <class V, const auto& names, Text tag, Text name>
+struct TaggedUnion {
+  static constexpr std::string_view ts_name = name.view();
+  static constexpr bool ts_defines = true;
+  template <class D>
+  static std::string ts_define(D& d) {
+    return ts_tagged<V>(d, tag.view(), names);
+  }
+};
+
 // An enumeration word (the codec `Words`) read through a cursor as
 // read_variant reads it: `what` names the type in errors ("enum Fit"), and
 // `unit_map` allows {"word": {}} beside {"word": null}.

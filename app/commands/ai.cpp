@@ -1,6 +1,6 @@
 // The AI commands: status, settings, the runtime library's location, and the
-// models' downloads, imports and removals; the "ai-download" event; the
-// running downloads (`Downloads`); the engine's AI and face steps; and at
+// models' downloads (jobs of the kind "ai-download", one a model: `Downloads`),
+// imports and removals; the engine's AI and face steps; and at
 // start the AI runtime handed to the engine; this system's cut-out segmenter
 // is provided to the post cut-outs.
 #include <algorithm>
@@ -15,6 +15,7 @@
 #include "ai/download.hpp"
 #include "ai/provision.hpp"
 #include "ai/vision.hpp"
+#include "app/commands/job_kind.hpp"
 #include "app/commands/modules.hpp"
 #include "app/dialogs.hpp"
 #include "app/ipc/events.hpp"
@@ -26,6 +27,11 @@
 #include "core/pipeline/analysis/ai_stage.hpp"
 
 namespace brimcott_framesift_lib::commands {
+
+namespace ai {
+// After a model's download (below).
+Status refresh_saved(const App& app, const state::AppState& state);
+}  // namespace ai
 
 namespace {
 
@@ -93,18 +99,61 @@ Result<std::shared_ptr<const bfx_ai::registry::ModelTable>> amended_table(const 
   return std::make_shared<const bfx_ai::registry::ModelTable>(std::move(*table));
 }
 
-// The running downloads: one cancel flag per model while its job runs.
+// Model downloads are jobs that report on "ai-download"; they are cancelled
+// and their folder (the models') shown by number.
+constexpr JobKind kModelDownloads{"ai-download", "model download {}", "unduhan model {}", "model_download"};
+
+// The job downloading each model, while it runs: a second download of the
+// model is the same job.
 struct Downloads {
   std::mutex mutex;
-  std::map<ModelId, std::shared_ptr<std::atomic<bool>>> running;  // guarded by mutex
+  std::map<ModelId, std::int64_t> running;  // guarded by mutex
 };
 
-void emit_progress(const App& app, ModelId model, std::uint64_t done, std::uint64_t total, std::string_view state,
-                   std::optional<std::string> error) {
-  const ipc::AiDownload payload{std::string(bfx_ai::registry::json_name(model)), done, total, std::string(state),
-                                std::move(error)};
-  (void)app.emit_all("ai-download",
-                     bfx_core::json::encode(payload));  // a window that cannot be reached misses one progress line
+// Downloads one model in a job: its first report at once (the window learns
+// the job's number with it), then the bytes as they come.
+Result<Json> download_job(const App& app, const std::shared_ptr<state::AppState>& state,
+                          const std::shared_ptr<Downloads>& downloads, const bfx_ai::registry::ModelEntry& entry,
+                          ModelId id, JobContext& job) {
+  const std::string word(bfx_ai::registry::json_name(id));
+  const auto progress = [&](std::uint64_t done) {
+    return bfx_core::json::encode(ipc::AiDownloadProgress{word, done, entry.bytes});
+  };
+  const auto finished = [&](bool cancelled) {
+    {
+      std::lock_guard lock(downloads->mutex);
+      if (auto it = downloads->running.find(id); it != downloads->running.end() && it->second == job.number()) {
+        downloads->running.erase(it);
+      }
+    }
+    return bfx_core::json::encode(ipc::AiDownloadFinished{word, cancelled});
+  };
+  job.reporter().step(progress(0));
+  std::optional<AiError> error;
+  if (entry.url.empty()) {
+    (void)finished(false);  // only the job's own entry leaves the running ones
+    return bfx_core::fail(CoreError::model(tr("download failed: no download address is known for this model",
+                                              "Unduhan gagal: alamat unduhan untuk model ini tidak diketahui")));
+  }
+  try {
+    auto done = bfx_ai::download::model(state->models_dir, entry, job.cancel_flag(),
+                                        [&](std::uint64_t received) { job.reporter().progress(progress(received)); });
+    if (!done) error = done.error();
+  } catch (const std::exception& e) {
+    (void)finished(false);  // only the job's own entry leaves the running ones
+    return bfx_core::fail(CoreError::other(e.what()));
+  }
+  if (!error) {
+    job.reporter().step(progress(entry.bytes));
+    Json out = finished(false);
+    if (auto refreshed = ai::refresh_saved(app, *state); !refreshed) return bfx_core::fail(refreshed.error());
+    return out;
+  }
+  if (error->kind() == AiError::Kind::Cancelled) return finished(true);
+  (void)finished(false);  // only the job's own entry leaves the running ones
+  bfx_core::log::warn(kAiTarget, "model download failed",
+                      {{"model", bfx_ai::registry::json_name(id)}, {"error", error->display()}});
+  return bfx_core::fail(CoreError::model(error->message(indonesian())));
 }
 
 }  // namespace
@@ -228,61 +277,26 @@ void register_ai(Registry& registry) {
     return std::optional<std::string>(path.string());
   });
 
+  // The job's number; a model already downloading answers its running job's.
   table.add("download_model",
             [](App app, Managed<state::AppState> state, Managed<Downloads> downloads,
-               Arg<"model", ModelArg> model) -> Status {
+               Arg<"model", ModelArg> model) -> Result<std::int64_t> {
               const ModelId id = model->id;
               const auto entry = table_of(app)->entry(id);
-              if (entry.url.empty()) {
-                // Said here in the request's language: the download error's detail would stay English.
-                const std::string message = tr("download failed: no download address is known for this model",
-                                               "Unduhan gagal: alamat unduhan untuk model ini tidak diketahui");
-                emit_progress(app, id, 0, entry.bytes, "failed", message);
-                return bfx_core::fail(CoreError::model(message));
-              }
-              auto cancel = std::make_shared<std::atomic<bool>>(false);
-              {
-                std::lock_guard lock(downloads->mutex);
-                if (!downloads->running.try_emplace(id, cancel).second) return {};  // one job per model
-              }
-              AiError::Kind failure = AiError::Kind::Cancelled;
-              std::optional<AiError> error;
-              try {
-                auto done = bfx_ai::download::model(state->models_dir, entry, *cancel, [&](std::uint64_t received) {
-                  emit_progress(app, id, received, entry.bytes, "downloading", std::nullopt);
-                });
-                if (!done) {
-                  error = done.error();
-                  failure = done.error().kind();
-                }
-              } catch (const std::exception& e) {
-                std::lock_guard lock(downloads->mutex);
-                downloads->running.erase(id);
-                return bfx_core::fail(CoreError::other(e.what()));
-              }
-              {
-                std::lock_guard lock(downloads->mutex);
-                downloads->running.erase(id);
-              }
-              if (!error) {
-                emit_progress(app, id, entry.bytes, entry.bytes, "installed", std::nullopt);
-                return ai::refresh_saved(app, *state);
-              }
-              if (failure == AiError::Kind::Cancelled) {
-                emit_progress(app, id, 0, entry.bytes, "cancelled", std::nullopt);
-                return {};
-              }
-              const std::string message = error->message(indonesian());
-              emit_progress(app, id, 0, entry.bytes, "failed", message);
-              bfx_core::log::warn(kAiTarget, "model download failed",
-                                  {{"model", bfx_ai::registry::json_name(id)}, {"error", error->display()}});
-              return bfx_core::fail(CoreError::model(message));
+              // Held while the job starts, so that its end (which takes the
+              // lock) finds the number it removes.
+              std::lock_guard lock(downloads->mutex);
+              if (auto it = downloads->running.find(id); it != downloads->running.end()) return it->second;
+              auto started = kModelDownloads.start(
+                  app, "bfx-model-", state->models_dir, {},
+                  [app, state = state.state, downloads = downloads.state, entry, id](JobContext& job) {
+                    return download_job(app, state, downloads, entry, id, job);
+                  });
+              if (!started) return bfx_core::fail(started.error());
+              downloads->running.emplace(id, *started);
+              return *started;
             });
-
-  table.add("cancel_model_download", [](Managed<Downloads> downloads, Arg<"model", ModelArg> model) {
-    std::lock_guard lock(downloads->mutex);
-    if (auto it = downloads->running.find(model->id); it != downloads->running.end()) *it->second = true;
-  });
+  kModelDownloads.register_commands(table);
 
   table.add("import_model", [](App app, Managed<state::AppState> state, Arg<"model", ModelArg> model) -> Result<bool> {
     const auto entry = table_of(app)->entry(model->id);

@@ -70,7 +70,7 @@ const EventShape kEvents[] = {
     event<std::nullptr_t>("splash:ready"),
     event<FoldersDropped>("folders-dropped"),
     event<bool>("folder-drag"),
-    event<AiDownload>("ai-download"),
+    job_event<AiDownloadProgress, AiDownloadFinished>("ai-download"),
     event<std::int64_t>("proofing"),
     event<updates::UpdateStatus>("updates"),
     job_event<updates::UpdateProgress, updates::UpdateProgress>("update-progress"),

@@ -42,22 +42,31 @@ constexpr EventShape job_event(std::string_view name) {
 
 std::span<const EventShape> events();
 
-// "ai-download": a model download's progress and end.
-struct AiDownload {
+// "ai-download": the jobs of model downloads. Each report names its model
+// (the window follows a download by model): the bytes so far, then whether
+// the download ended by a cancel or installed the model.
+struct AiDownloadProgress {
   std::string model;  // the model's word
   std::uint64_t done = 0;
   std::uint64_t total = 0;
-  std::string state;  // "downloading", "installed", "cancelled" or "failed"
-  std::optional<std::string> error;
   static constexpr auto json_table();
 };
-constexpr auto AiDownload::json_table() {
+constexpr auto AiDownloadProgress::json_table() {
   namespace json = bfx_core::json;
-  using D = AiDownload;
-  return json::table<D>("AiDownload", json::field("model", &D::model).ts("AiModelId"), json::field("done", &D::done),
-                        json::field("total", &D::total),
-                        json::field("state", &D::state).ts(R"("downloading" | "installed" | "cancelled" | "failed")"),
-                        json::field("error", &D::error));
+  using D = AiDownloadProgress;
+  return json::table<D>("AiDownloadProgress", json::field("model", &D::model).ts("AiModelId"),
+                        json::field("done", &D::done), json::field("total", &D::total));
+}
+struct AiDownloadFinished {
+  std::string model;
+  bool cancelled = false;
+  static constexpr auto json_table();
+};
+constexpr auto AiDownloadFinished::json_table() {
+  namespace json = bfx_core::json;
+  using D = AiDownloadFinished;
+  return json::table<D>("AiDownloadFinished", json::field("model", &D::model).ts("AiModelId"),
+                        json::field("cancelled", &D::cancelled));
 }
 
 // "folders-dropped": what the window shell found in a drop on a page.

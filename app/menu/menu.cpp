@@ -297,10 +297,10 @@ Result<Menu> build(const MenuText& t, const std::optional<MenuState>& state) {
 Result<Menu> menu() { return build(MenuText::current(), current_state()); }
 
 void apply(const App& app) {
-  if (kiosk::locked()) return;
+  if (kiosk::locked(app)) return;
   auto ran = run_on_main(app, [app] {
     // Checked again here: the lock may have come on while this waited its turn.
-    if (kiosk::locked()) return;
+    if (kiosk::locked(app)) return;
     auto built = menu();
     if (!built) {
       log::warn(kTarget, "could not build the menu", {{"error", built.error()}});

@@ -6,6 +6,8 @@
 #include <chrono>
 #include <fstream>
 #include <random>
+#include <thread>
+#include <vector>
 
 #include "ai/provision.hpp"
 #include "ai/tests/loopback_server.hpp"
@@ -247,6 +249,23 @@ std::string random_bytes(std::size_t n) {
   return s;
 }
 
+// The reports of one download job up to its end ("finished" or "failed").
+std::vector<Json> job_reports(Headless& app, const Json& job) {
+  for (;;) {
+    std::vector<Json> out;
+    for (const auto& e : app.events()) {
+      if (e["event"] == "ai-download" && e["payload"]["jobId"] == job) out.push_back(e["payload"]);
+    }
+    if (!out.empty() && out.back()["type"] != "progress") return out;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    (void)app.command("app_info");  // reads the events that came meanwhile
+  }
+}
+
+Json progress(const Json& job, const char* model, std::uint64_t done, std::uint64_t total) {
+  return Json{{"type", "progress"}, {"jobId", job}, {"progress", {{"model", model}, {"done", done}, {"total", total}}}};
+}
+
 TEST(AiCommandsTest, DownloadingAModel) {
   bfx_test::TempDir home;
   // The stand-in detector, served as it is.
@@ -260,85 +279,79 @@ TEST(AiCommandsTest, DownloadingAModel) {
                     {"face_quality", {{"url", "http://127.0.0.1:" + std::to_string(refused_port) + "/q.onnx"}}}});
   Headless app(home.path(),
                {{"ORT_DYLIB_PATH", bfx_test::ort_library().string()}, {"BFX_MODEL_TABLE", table.string()}});
-  EXPECT_TRUE(app.command("download_model", {{"model", "face_detector"}})["ok"].is_null());
-  std::vector<Json> progress;
-  for (const auto& e : app.events()) {
-    if (e["event"] == "ai-download") progress.push_back(e["payload"]);
-  }
+  // The reply is the job's number; its reports name the model from the first.
+  const Json job = app.command("download_model", {{"model", "face_detector"}})["ok"];
+  ASSERT_TRUE(job.is_number_integer()) << job.dump();
+  const std::vector<Json> reports = job_reports(app, job);
   const auto size = static_cast<std::uint64_t>(body.size());
-  ASSERT_EQ(progress.size(), 2u);
-  EXPECT_EQ(
-      progress[0],
-      (Json{
-          {"model", "face_detector"}, {"done", size}, {"total", size}, {"state", "downloading"}, {"error", nullptr}}));
-  EXPECT_EQ(progress[1]["state"], "installed");
+  ASSERT_GE(reports.size(), 3u);
+  EXPECT_EQ(reports.front(), progress(job, "face_detector", 0, size));
+  EXPECT_EQ(reports[reports.size() - 2], progress(job, "face_detector", size, size));
+  EXPECT_EQ(reports.back(),
+            (Json{{"type", "finished"}, {"jobId", job}, {"model", "face_detector"}, {"cancelled", false}}));
   EXPECT_EQ(app.command("ai_status")["ok"]["models"][0]["state"], "installed");
 
-  const Json failed = app.command("download_model", {{"model", "face_quality"}});
-  EXPECT_EQ(failed["error"]["code"], "model");
-  EXPECT_NE(failed["error"]["message"].get<std::string>().find("127.0.0.1:" + std::to_string(refused_port)),
-            std::string::npos);
-  const Json last = app.events().back();
-  EXPECT_EQ(last["payload"]["state"], "failed");
-  EXPECT_EQ(last["payload"]["done"], 0);
-  EXPECT_EQ("model error: " + last["payload"]["error"].get<std::string>(), failed["error"]["message"]);
+  const Json refused = app.command("download_model", {{"model", "face_quality"}})["ok"];
+  ASSERT_TRUE(refused.is_number_integer()) << refused.dump();
+  EXPECT_NE(refused, job);
+  const Json failed = job_reports(app, refused).back();
+  EXPECT_EQ(failed["type"], "failed");
+  const std::string error = failed["error"].get<std::string>();
+  EXPECT_TRUE(error.starts_with("model error: ")) << error;
+  EXPECT_NE(error.find("127.0.0.1:" + std::to_string(refused_port)), std::string::npos) << error;
 
   // Without an address, in either language.
   const struct {
     const char* language;
-    const char* prefix;
     const char* text;
   } no_address_cases[] = {
-      {"en", "model error: ", "download failed: no download address is known for this model"},
-      {"id", "kesalahan model: ", "Unduhan gagal: alamat unduhan untuk model ini tidak diketahui"},
+      {"en", "model error: download failed: no download address is known for this model"},
+      {"id", "kesalahan model: Unduhan gagal: alamat unduhan untuk model ini tidak diketahui"},
   };
   for (const auto& c : no_address_cases) {
     ASSERT_TRUE(app.command("set_ui_language", {{"language", c.language}}).contains("ok"));
-    const Json no_address = app.command("download_model", {{"model", "expression"}});
-    EXPECT_EQ(no_address["error"]["message"], std::string(c.prefix) + c.text);
-    const Json event = app.events().back();
-    EXPECT_EQ(event["payload"]["state"], "failed");
-    EXPECT_EQ(event["payload"]["error"], c.text);
+    const Json no_address = app.command("download_model", {{"model", "expression"}})["ok"];
+    ASSERT_TRUE(no_address.is_number_integer()) << no_address.dump();
+    const std::vector<Json> ended = job_reports(app, no_address);
+    EXPECT_EQ(ended.front()["progress"]["model"], "expression");
+    EXPECT_EQ(ended.back(), (Json{{"type", "failed"}, {"jobId", no_address}, {"error", c.text}}));
   }
   ASSERT_TRUE(app.command("set_ui_language", {{"language", "en"}}).contains("ok"));
-  EXPECT_TRUE(app.command("cancel_model_download", {{"model", "expression"}})["ok"].is_null());
+  // A job that ended, or was never started, has nothing to stop.
+  EXPECT_TRUE(app.command("cancel_model_download", {{"jobId", job}})["ok"].is_null());
+  EXPECT_TRUE(app.command("cancel_model_download", {{"jobId", 99}})["ok"].is_null());
   EXPECT_EQ(app.finish(), 0);
 }
 
-TEST(AiCommandsTest, ASecondDownloadAndACancelDuringAStall) {
+TEST(AiCommandsTest, ASecondDownloadIsTheSameJobAndACancelStopsAStall) {
   bfx_test::TempDir home;
   const std::string body = random_bytes(300000);
   bfx_test::LoopbackServer server(body, 50000);
   const fs::path table =
       write_table(home.path(), {{"face_landmarks", {{"url", server.url()}, {"bytes", body.size()}}}});
   Headless app(home.path(), {{"ORT_DYLIB_PATH", ""}, {"BFX_MODEL_TABLE", table.string()}});
-  app.send_raw(
-      Json{{"id", 900}, {"window", "main"}, {"command", "download_model"}, {"args", {{"model", "face_landmarks"}}}}
-          .dump());
+  const Json job = app.command("download_model", {{"model", "face_landmarks"}})["ok"];
+  ASSERT_TRUE(job.is_number_integer()) << job.dump();
   while (server.requests() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  // The second one answers at once while the first one runs.
-  EXPECT_TRUE(app.command("download_model", {{"model", "face_landmarks"}})["ok"].is_null());
+  EXPECT_EQ(app.command("download_model", {{"model", "face_landmarks"}})["ok"], job);
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_TRUE(app.command("cancel_model_download", {{"model", "face_landmarks"}})["ok"].is_null());
-  Json reply;
-  for (;;) {
-    reply = app.next_answer();
-    if (reply.contains("id") && reply["id"] == 900) break;
-  }
+  EXPECT_TRUE(app.command("cancel_model_download", {{"jobId", job}})["ok"].is_null());
+  const Json end = job_reports(app, job).back();
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));  // not the 60 s stall limit
-  EXPECT_TRUE(reply["ok"].is_null());
-  (void)app.wait_event("ai-download");  // the outcome event follows the reply
-  bool cancelled = false;
-  for (const auto& e : app.events()) {
-    if (e["payload"]["state"] == "cancelled") {
-      cancelled = true;
-      EXPECT_EQ(e["payload"]["done"], 0);
-    }
-  }
-  EXPECT_TRUE(cancelled);
+  EXPECT_EQ(end, (Json{{"type", "finished"}, {"jobId", job}, {"model", "face_landmarks"}, {"cancelled", true}}));
   EXPECT_EQ(server.requests(), 1);
   const auto& entry = bfx_test::twin_table()->entry(bfx_ai::ModelId::FaceLandmarks);
   EXPECT_FALSE(fs::exists(bfx_ai::provision::part_path(models_of(home.path()), entry)));
+  // A job's folder is the models' folder.
+  const Json revealed = app.command("reveal_model_download", {{"jobId", job}});
+  EXPECT_TRUE(revealed.contains("ok") && revealed["ok"].is_null()) << revealed.dump();
+  ASSERT_FALSE(app.desktop().empty());
+  EXPECT_EQ(app.desktop().back(),
+            (Json{{"desktop", "reveal"}, {"paths", {fs::canonical(models_of(home.path())).string()}}}));
+  // A new download after the end is a new job.
+  const Json again = app.command("download_model", {{"model", "face_landmarks"}})["ok"];
+  EXPECT_NE(again, job);
+  EXPECT_TRUE(app.command("cancel_model_download", {{"jobId", again}})["ok"].is_null());
   EXPECT_EQ(app.finish(), 0);
 }
 

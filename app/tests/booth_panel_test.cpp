@@ -196,7 +196,7 @@ TEST(GuestScreen, TheKioskLockNeedsThePinWithItsLockOut) {
   EXPECT_FALSE(rig.f.host->opened_windows.at("booth").closable);
   EXPECT_EQ(rig.f.host->presentation() & ~brimcott_framesift_lib::kiosk::kFullScreen,
             brimcott_framesift_lib::kiosk::kKioskOptions);
-  EXPECT_TRUE(brimcott_framesift_lib::kiosk::locked());
+  EXPECT_TRUE(brimcott_framesift_lib::kiosk::locked(rig.f.app));
   EXPECT_TRUE(rig.shell->guest().flags().kiosk_locked);
   // Its own close is refused while locked.
   EXPECT_FALSE(rig.f.host->user_close("booth"));
@@ -222,7 +222,7 @@ TEST(GuestScreen, TheKioskLockNeedsThePinWithItsLockOut) {
   ASSERT_TRUE(closed.ok) << closed.value;
   EXPECT_EQ(closed.value, false);
   EXPECT_FALSE(rig.f.host->has_window("booth"));
-  EXPECT_FALSE(brimcott_framesift_lib::kiosk::locked());
+  EXPECT_FALSE(brimcott_framesift_lib::kiosk::locked(rig.f.app));
   EXPECT_EQ(rig.f.host->presentation(), 0u);
   EXPECT_FALSE(rig.shell->guest().flags().open);
   EXPECT_FALSE(rig.shell->guest().flags().kiosk_locked);

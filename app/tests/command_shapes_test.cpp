@@ -16,6 +16,7 @@
 #include "app/ipc/events.hpp"
 #include "app/tests/app_fixture.hpp"
 #include "core/catalog/marks.hpp"
+#include "core/json_cursor.hpp"
 
 namespace command_shapes_test {
 
@@ -50,14 +51,7 @@ constexpr auto Tree::json_table() {
 struct Bare {};
 using Figure = std::variant<Leaf, Bare>;
 inline constexpr std::array<std::string_view, 2> kFigureWords = {"leaf", "bare"};
-struct FigureShape {
-  static constexpr std::string_view ts_name = "Figure";
-  static constexpr bool ts_defines = true;
-  template <class D>
-  static std::string ts_define(D& d) {
-    return json::ts_tagged<Figure>(d, "shape", kFigureWords);
-  }
-};
+using FigureShape = json::TaggedUnion<Figure, kFigureWords, "shape", "Figure">;
 struct FigureCodec {
   using ts_of = std::vector<FigureShape>;
 };
@@ -186,13 +180,13 @@ TEST(CommandShapesTest, EveryBuiltCommandAndEventIsDescribed) {
     for (const auto& arg : shape.args) EXPECT_TRUE(keys.insert(arg.key).second) << command.name() << " " << arg.key;
     ++described;
   }
-  EXPECT_EQ(described, 289u);
+  EXPECT_EQ(described, 290u);
   std::set<std::string_view> names;
   for (const auto& event : events()) {
     EXPECT_TRUE(names.insert(event.name).second) << event.name;
     EXPECT_FALSE(event.payload(records).empty()) << event.name;
   }
-  EXPECT_EQ(records.entries().count("AiDownload"), 1u);
+  EXPECT_EQ(records.entries().count("AiDownloadProgress"), 1u);
   EXPECT_EQ(records.entries().count("FoldersDropped"), 1u);
   EXPECT_EQ(records.entries().count("ExportFinished"), 1u);
   EXPECT_EQ(records.entries().count("IngestFinished"), 1u);

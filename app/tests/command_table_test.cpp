@@ -88,6 +88,7 @@ const std::vector<std::string_view> kAllNames = {
     "download_model",
     "import_model",
     "remove_model",
+    "reveal_model_download",
     "set_ai_settings",
     // similarity groups and moments
     "apply_group_action",
@@ -383,7 +384,6 @@ const std::set<std::string_view> kBlocking = {
     "delete_booth_template",
     "delete_catalog_backup",
     "delete_post",
-    "download_model",
     "download_update",
     "drive_connect",
     "drive_create_folder",
@@ -463,10 +463,10 @@ const std::set<std::string_view> kBlocking = {
 
 TEST(CatalogueTest, HoldsEveryCommandWithItsMode) {
   const auto entries = catalogue();
-  ASSERT_EQ(kAllNames.size(), 289u);
-  ASSERT_EQ(entries.size(), 289u);
+  ASSERT_EQ(kAllNames.size(), 290u);
+  ASSERT_EQ(entries.size(), 290u);
   ASSERT_EQ(kSync.size(), 22u);
-  ASSERT_EQ(kBlocking.size(), 100u);
+  ASSERT_EQ(kBlocking.size(), 99u);
   std::set<std::string_view> names;
   for (const auto& e : entries) {
     EXPECT_TRUE(names.insert(e.name).second) << "twice: " << e.name;
@@ -476,14 +476,14 @@ TEST(CatalogueTest, HoldsEveryCommandWithItsMode) {
     EXPECT_EQ(e.mode, expected) << e.name;
   }
   EXPECT_EQ(names, std::set<std::string_view>(kAllNames.begin(), kAllNames.end()));
-  EXPECT_EQ(std::count_if(entries.begin(), entries.end(), [](const auto& e) { return e.mode == Mode::Task; }), 167);
+  EXPECT_EQ(std::count_if(entries.begin(), entries.end(), [](const auto& e) { return e.mode == Mode::Task; }), 169);
   EXPECT_TRUE(kBlocking.count("start_post_export"));
 }
 
 TEST(CommandTableTest, EveryCommandHasABodyAndAnUnbuiltOneWouldSaySo) {
   bfx_test::AppFixture f;
   const auto& table = f.handler->table();
-  ASSERT_EQ(table.commands().size(), 289u);
+  ASSERT_EQ(table.commands().size(), 290u);
   std::size_t unbuilt = 0;
   for (const auto& command : table.commands()) {
     ASSERT_TRUE(command.call) << command.name();

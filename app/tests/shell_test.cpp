@@ -34,14 +34,10 @@ namespace shell_test {
 struct ShellFixture : bfx_test::AppFixture {
   ShellFixture() {
     menu::reset_state_for_tests();
-    kiosk::set_locked(false);
     EXPECT_TRUE(host->open_window(windows::splash_window()));
     EXPECT_TRUE(host->open_window(windows::main_window()));
   }
-  ~ShellFixture() {
-    menu::reset_state_for_tests();
-    kiosk::set_locked(false);
-  }
+  ~ShellFixture() { menu::reset_state_for_tests(); }
   splash::Splash& flags() { return *app.state<splash::Splash>(); }
   bool closed(const std::string& label) {
     return host->wait_for([&](FakeHost& h) { return !h.has_window(label); });
@@ -645,7 +641,7 @@ TEST(KioskTest, LockRemovesTheMenuAndReleaseBringsTheLatestBack) {
   ShellFixture f;
   menu::apply(f.app);
   ASSERT_TRUE(kiosk::present(f.app, PresentationMode::Kiosk));
-  EXPECT_TRUE(kiosk::locked());
+  EXPECT_TRUE(kiosk::locked(f.app));
   EXPECT_FALSE(f.host->menu_shown);
   EXPECT_EQ(f.host->presentation(), 0x1FAu);
   // A state sent while locked is stored, not shown.
@@ -658,7 +654,7 @@ TEST(KioskTest, LockRemovesTheMenuAndReleaseBringsTheLatestBack) {
   EXPECT_EQ(f.host->menus_installed().size(), count);
   EXPECT_FALSE(f.host->menu_shown);
   ASSERT_TRUE(kiosk::present(f.app, PresentationMode::Normal));
-  EXPECT_FALSE(kiosk::locked());
+  EXPECT_FALSE(kiosk::locked(f.app));
   EXPECT_TRUE(f.host->menu_shown);
   EXPECT_EQ(f.host->menus_installed().back().find("toggleInspector")->checked, false);
   EXPECT_EQ(f.host->presentation(), 0u);
@@ -673,7 +669,7 @@ TEST(KioskTest, ARefusedLockLeavesNothingLocked) {
   auto refused = kiosk::present(f.app, PresentationMode::Kiosk);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().to_string(), "the window manager refused the options");
-  EXPECT_FALSE(kiosk::locked());
+  EXPECT_FALSE(kiosk::locked(f.app));
   EXPECT_TRUE(f.host->menu_shown);
   EXPECT_EQ(f.host->presentation(), 0u);
   auto logged = capture.find("presentation options refused");

@@ -519,24 +519,10 @@ constexpr auto layer_fields() {
 // each says what the front end's type of its value is (`ts_of`), so the
 // generated declarations are the writer's own shape.
 
-// A variant as the front end declares it: the union of its alternatives,
-// tagged by "kind".
-struct BackgroundShape {
-  static constexpr std::string_view ts_name = "Background";
-  static constexpr bool ts_defines = true;
-  template <class D>
-  static std::string ts_define(D& d) {
-    return json::ts_tagged<Background>(d, "kind", kBackgroundKindNames);
-  }
-};
-struct ElementShape {
-  static constexpr std::string_view ts_name = "LayerElement";
-  static constexpr bool ts_defines = true;
-  template <class D>
-  static std::string ts_define(D& d) {
-    return json::ts_tagged<Element>(d, "kind", kElementKindNames);
-  }
-};
+// The variants as the front end declares them: unions of their
+// alternatives, tagged by "kind".
+using BackgroundShape = json::TaggedUnion<Background, kBackgroundKindNames, "kind", "Background">;
+using ElementShape = json::TaggedUnion<Element, kElementKindNames, "kind", "LayerElement">;
 // A layer's own keys beside its element's.
 struct LayerShape {
   static constexpr std::string_view ts_name = "Layer";

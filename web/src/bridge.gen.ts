@@ -27,12 +27,15 @@ export interface AdjustTone {
   saturation?: number;
 }
 
-export interface AiDownload {
+export interface AiDownloadFinished {
+  model: AiModelId;
+  cancelled: boolean;
+}
+
+export interface AiDownloadProgress {
   model: AiModelId;
   done: number;
   total: number;
-  state: "downloading" | "installed" | "cancelled" | "failed";
-  error: string | null;
 }
 
 export interface AiModelStatus {
@@ -1901,11 +1904,12 @@ export interface Commands {
   reveal_cache_folder: { args: Record<string, never>; reply: null };
   storage_report: { args: Record<string, never>; reply: StorageReport };
   ai_status: { args: Record<string, never>; reply: AiStatus };
-  cancel_model_download: { args: { model: AiModelId }; reply: null };
+  cancel_model_download: { args: { jobId: number }; reply: null };
   choose_ai_runtime: { args: Record<string, never>; reply: string | null };
-  download_model: { args: { model: AiModelId }; reply: null };
+  download_model: { args: { model: AiModelId }; reply: number };
   import_model: { args: { model: AiModelId }; reply: boolean };
   remove_model: { args: { model: AiModelId }; reply: null };
+  reveal_model_download: { args: { jobId: number }; reply: null };
   set_ai_settings: { args: { enabled: boolean; gpu: boolean }; reply: null };
   apply_group_action: { args: { groupId: number; action: GroupAction }; reply: SelectionChange };
   clock_offset_from_pair: { args: { projectId: number; photoIds: number[] }; reply: ClockPair };
@@ -2144,7 +2148,7 @@ export interface Events {
   "splash:ready": null;
   "folders-dropped": FoldersDropped;
   "folder-drag": boolean;
-  "ai-download": AiDownload;
+  "ai-download": JobEvent<AiDownloadProgress, AiDownloadFinished>;
   proofing: number;
   updates: UpdateStatus;
   "update-progress": JobEvent<UpdateProgress, UpdateProgress>;

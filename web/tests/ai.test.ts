@@ -1,6 +1,6 @@
 import assert from "node:assert/strict";
 import { test } from "node:test";
-import type { AiStatus, PhotoCard, ScoreBreakdown, TasteStatus } from "../src/bridge";
+import type { AiModelId, AiStatus, PhotoCard, ScoreBreakdown, TasteStatus } from "../src/bridge";
 import { aiNotice, applyDownload, downloadFraction, MODEL_IDS } from "../src/logic/ai";
 import { badgesFor, facesOf, scoreShares } from "../src/logic/findings";
 import { setLanguage } from "../src/logic/i18n";
@@ -91,16 +91,26 @@ test("the library's AI notice says which scores are left out and why", () => {
   setLanguage("en");
 });
 
-test("download events keep a running download, drop an ended one and keep a failure's words", () => {
-  let d = applyDownload({}, { model: "face_quality", done: 10, total: 40, state: "downloading", error: null });
-  d = applyDownload(d, { model: "expression", done: 0, total: 0, state: "downloading", error: null });
+test("download jobs keep a running download by model, drop an ended one and keep a failure's words", () => {
+  const progress = (jobId: number, model: AiModelId, done: number, total: number) =>
+    ({ type: "progress", jobId, progress: { model, done, total } }) as const;
+  let d = applyDownload({}, progress(1, "face_quality", 10, 40));
+  d = applyDownload(d, progress(2, "expression", 0, 0));
   assert.equal(downloadFraction(d.face_quality), 0.25);
   assert.equal(downloadFraction(d.expression), -1);
-  d = applyDownload(d, { model: "face_quality", done: 40, total: 40, state: "installed", error: null });
+  assert.equal(d.expression.jobId, 2);
+  d = applyDownload(d, { type: "finished", jobId: 1, model: "face_quality", cancelled: false });
   assert.deepEqual(Object.keys(d), ["expression"]);
-  d = applyDownload(d, { model: "expression", done: 0, total: 9, state: "failed", error: "the server refused" });
-  assert.equal(d.expression.error, "the server refused");
-  d = applyDownload(d, { model: "expression", done: 0, total: 9, state: "cancelled", error: null });
+  // A failure names only its job.
+  d = applyDownload(d, { type: "failed", jobId: 2, error: "model error: the server refused" });
+  assert.equal(d.expression.state, "failed");
+  assert.equal(d.expression.error, "model error: the server refused");
+  // Tried again: a new job, whose cancel ends it; an older job's end changes nothing.
+  d = applyDownload(d, progress(3, "expression", 0, 9));
+  assert.equal(d.expression.error, null);
+  d = applyDownload(d, { type: "finished", jobId: 2, model: "expression", cancelled: true });
+  assert.equal(d.expression.jobId, 3);
+  d = applyDownload(d, { type: "finished", jobId: 3, model: "expression", cancelled: true });
   assert.deepEqual(d, {});
 });
 

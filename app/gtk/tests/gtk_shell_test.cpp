@@ -438,7 +438,7 @@ TEST(GtkShellTest, TheKioskLockTakesTheGuestScreenAndGivesItBack) {
   // Full screen that the user chose outlasts the lock.
   EXPECT_TRUE(seen.kept_fullscreen);
   EXPECT_EQ(seen.options_kept, kiosk::kFullScreen);
-  EXPECT_FALSE(kiosk::locked());
+  EXPECT_FALSE(kiosk::locked(app));
 }
 
 // The program asked to end by the desktop or the terminal runs its exit and

@@ -1,7 +1,7 @@
 // The AI panel's logic: what the runtime and models' status means for the
-// scores, in plain words, and the download progress the "ai-download" events
+// scores, in plain words, and the download progress the "ai-download" jobs
 // report, one model at a time.
-import type { AiDownload, AiModelId, AiStatus } from "../bridge";
+import type { AiModelId, AiStatus, Events } from "../bridge";
 import { t } from "./i18n";
 
 // The scores and results each model gives; without it they are left out.
@@ -93,29 +93,37 @@ export function aiNotice(status: AiStatus | null, enabled: boolean): AiNotice | 
 }
 
 export interface DownloadState {
+  jobId: number; // the job that downloads it, for its cancel
   done: number;
   total: number;
-  state: AiDownload["state"];
+  state: "downloading" | "failed";
   error: string | null;
 }
 
-// The running downloads after one event; an ended one (installed, cancelled)
-// leaves the list, a failed one stays with its error until it is tried again.
+// The running downloads by model after one event of their jobs. Every job
+// reports its model first, so a failure (which names only the job) finds its
+// model; an ended one (installed, cancelled) leaves the list, a failed one
+// stays with its error until it is tried again.
 export function applyDownload(
   downloads: Readonly<Record<string, DownloadState>>,
-  event: AiDownload,
+  event: Events["ai-download"],
 ): Record<string, DownloadState> {
   const next = { ...downloads };
-  if (event.state === "installed" || event.state === "cancelled") {
-    delete next[event.model];
-    return next;
+  switch (event.type) {
+    case "progress": {
+      const { model, done, total } = event.progress;
+      next[model] = { jobId: event.jobId, done, total, state: "downloading", error: null };
+      break;
+    }
+    case "finished":
+      if (next[event.model]?.jobId === event.jobId) delete next[event.model];
+      break;
+    case "failed":
+      for (const [model, d] of Object.entries(next)) {
+        if (d.jobId === event.jobId) next[model] = { ...d, done: 0, state: "failed", error: event.error };
+      }
+      break;
   }
-  next[event.model] = {
-    done: event.done,
-    total: event.total,
-    state: event.state,
-    error: event.error,
-  };
   return next;
 }
 

@@ -67,15 +67,9 @@ export function AiPanel({ prefs, onSaved }: Props) {
       });
   };
 
-  // The download's reply waits for the whole file; the events draw its progress meanwhile.
+  // The download is a job: its events draw the progress and its end.
   const download = (m: AiModelStatus) => {
-    invoke("download_model", { model: m.id }).then(
-      () => void reload(),
-      (error) => {
-        showError(error);
-        void reload();
-      },
-    );
+    invoke("download_model", { model: m.id }).catch(showError);
   };
 
   const notice = status ? aiNotice(status, prefs.aiEnabled) : null;
@@ -166,7 +160,7 @@ export function AiPanel({ prefs, onSaved }: Props) {
                           <button
                             class="button tiny"
                             data-action="cancel"
-                            onClick={() => invoke("cancel_model_download", { model: m.id }).catch(showError)}
+                            onClick={() => invoke("cancel_model_download", { jobId: d.jobId }).catch(showError)}
                           >
                             {t("Cancel", "Batal")}
                           </button>

@@ -2,7 +2,7 @@
 // the first of them shows, and again after every change either makes (an
 // import in the panel clears the notice at once), after a download ends and
 // when the language changes (its texts come in the language of the moment).
-// The running downloads come from the "ai-download" events.
+// The running downloads come from the "ai-download" jobs' events.
 import { useEffect, useState } from "preact/hooks";
 import { invoke, listen, type AiStatus } from "../../bridge";
 import { applyDownload, type DownloadState } from "../../logic/ai";
@@ -32,7 +32,7 @@ function start() {
   const offDownload = listen("ai-download", (event) => {
     downloads = applyDownload(downloads, event);
     publish();
-    if (event.state === "installed") void reloadAiStatus();
+    if (event.type === "finished" && !event.cancelled) void reloadAiStatus();
   });
   stop = () => {
     offLanguage();
