@@ -546,6 +546,15 @@ bool Shared::read_head(Connection& c) {
       continue;
     }
     const bool later = got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+    if (later && !got_bytes) {
+      // Nothing came: no deadline moves, so the mutex is not needed.
+      if (c.doomed.load() || ending.load(std::memory_order_acquire)) {
+        close(c);
+      } else {
+        arm(c);
+      }
+      return false;
+    }
     {
       std::lock_guard lock(mutex);
       if (!later || c.doomed || stopping) {
@@ -683,7 +692,14 @@ std::optional<Job> Shared::answer(Job& job) {
     }
   }
   if (pipelined) return job_of(job.connection, limits);
-  arm(c);
+  if (!keep_alive) {
+    arm(c);
+    return std::nullopt;
+  }
+  // A client that read the response at once may have sent its next request
+  // already: read here, it skips a round through the epoll set and the
+  // wake-up of another thread.
+  if (read_head(c)) return job_of(job.connection, limits);
   return std::nullopt;
 }
 
