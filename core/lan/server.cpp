@@ -67,7 +67,10 @@ struct Connection {
   // Written by its owner under Shared::mutex; the owner reads it without.
   Phase phase = Phase::Waiting;
   bool counted_waiting = false;  // guarded by Shared::mutex: one of Shared::waiting
-  bool armed = false;            // its owner's alone: whether the epoll set holds it yet
+  // Whether the epoll set holds it yet. Stored (with release) by each owner
+  // as it hands the connection to the set and loaded (with acquire) by the
+  // thread that takes it out, so the next owner sees all the last one wrote.
+  std::atomic<bool> armed{false};
   // Set under Shared::mutex: to be closed without a response. The owner
   // looks at it without the mutex; a connection doomed just after that look
   // has its socket shut already, so its next read ends it.
@@ -240,8 +243,8 @@ struct Shared {
     epoll_event event{};
     event.events = EPOLLIN | EPOLLONESHOT;
     event.data.ptr = &connection;
-    const int how = connection.armed ? EPOLL_CTL_MOD : EPOLL_CTL_ADD;
-    connection.armed = true;
+    const int how = connection.armed.load(std::memory_order_relaxed) ? EPOLL_CTL_MOD : EPOLL_CTL_ADD;
+    connection.armed.store(true, std::memory_order_release);
     if (::epoll_ctl(heads.get(), how, connection.fd, &event) != 0 &&
         (how != EPOLL_CTL_MOD || ::epoll_ctl(heads.get(), EPOLL_CTL_ADD, connection.fd, &event) != 0)) {
       close(connection);
@@ -500,7 +503,11 @@ void Shared::work_loop() {
     if (ready <= 0) continue;
     // Armed once, so this thread alone has it; nobody else closes it
     // meanwhile, and its place in the list stays as it is.
-    const std::shared_ptr<Connection> connection = *static_cast<Connection*>(event.data.ptr)->listed;
+    auto* taken = static_cast<Connection*>(event.data.ptr);
+    // Every connection in the set was armed first; this load is what makes
+    // its last owner's writes seen here.
+    if (!taken->armed.load(std::memory_order_acquire)) continue;
+    const std::shared_ptr<Connection> connection = *taken->listed;
     if (idle_workers.fetch_sub(1, std::memory_order_acq_rel) == 1) {
       std::lock_guard lock(mutex);
       grow_locked();
