@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <charconv>
 
 #include "core/util/unicode.hpp"
 
@@ -360,7 +361,10 @@ std::string without_line_breaks(std::string_view text) {
 }
 
 std::optional<Request> parse_head(std::string_view head) {
-  if (!util::is_valid_utf8(head)) return std::nullopt;
+  // Heads are nearly always plain ASCII, which is UTF-8 as it stands; only
+  // one with other bytes is decoded to check it.
+  const bool ascii = std::all_of(head.begin(), head.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  if (!ascii && !util::is_valid_utf8(head)) return std::nullopt;
   std::string_view rest = head;
   auto next_line = [&rest]() -> std::string_view {
     const auto end = rest.find("\r\n");
@@ -407,12 +411,46 @@ std::optional<Request> parse_head(std::string_view head) {
   return request;
 }
 
+namespace {
+
+// Appends the text without CR and LF, a run at a time.
+void append_without_line_breaks(std::string& out, std::string_view text) {
+  while (!text.empty()) {
+    const auto cut = text.find_first_of("\r\n");
+    out.append(text.substr(0, cut));
+    if (cut == std::string_view::npos) return;
+    text.remove_prefix(cut + 1);
+  }
+}
+
+template <class Number>
+void append_number(std::string& out, Number number) {
+  char digits[24];
+  const auto end = std::to_chars(digits, digits + sizeof digits, number).ptr;
+  out.append(digits, end);
+}
+
+}  // namespace
+
+// Written into one buffer sized for it: the head is made for every response.
 std::string response_head(const Response& response, std::optional<std::chrono::seconds> keep_alive) {
-  std::string head = fmt::format("HTTP/1.1 {} {}\r\nContent-Type: {}\r\nContent-Length: {}\r\n", response.status,
-                                 reason_phrase(response.status), without_line_breaks(response.content_type),
-                                 response.content_length());
+  std::size_t size = 192 + response.content_type.size();
+  for (const auto& [name, value] : response.headers) size += name.size() + value.size() + 4;
+  std::string head;
+  head.reserve(size);
+  head += "HTTP/1.1 ";
+  append_number(head, response.status);
+  head += ' ';
+  head += reason_phrase(response.status);
+  head += "\r\nContent-Type: ";
+  append_without_line_breaks(head, response.content_type);
+  head += "\r\nContent-Length: ";
+  append_number(head, response.content_length());
+  head += "\r\n";
   if (keep_alive) {
-    head += fmt::format("Connection: keep-alive\r\nKeep-Alive: timeout={}\r\n", keep_alive->count());
+    head += "Connection: keep-alive\r\nKeep-Alive: timeout=";
+    append_number(head, keep_alive->count());
+    head += "\r\n";
   } else {
     head += "Connection: close\r\n";
   }
@@ -420,9 +458,9 @@ std::string response_head(const Response& response, std::optional<std::chrono::s
   // Headers are cleaned again here: the record's fields are public, so a site
   // may have filled them without going through `header`.
   for (const auto& [name, value] : response.headers) {
-    head += without_line_breaks(name);
+    append_without_line_breaks(head, name);
     head += ": ";
-    head += without_line_breaks(value);
+    append_without_line_breaks(head, value);
     head += "\r\n";
   }
   head += "\r\n";

@@ -20,7 +20,6 @@
 #include <csignal>
 #include <deque>
 #include <list>
-#include <map>
 #include <mutex>
 #include <optional>
 #include <system_error>
@@ -65,10 +64,17 @@ struct Connection {
   bool holds_slot = false;    // guarded by Shared::mutex
 
   enum class Phase { Waiting, Answering, Draining };
-  Phase phase = Phase::Waiting;     // guarded by Shared::mutex
-  bool counted_waiting = false;     // guarded by Shared::mutex: one of Shared::waiting
-  bool armed = false;               // guarded by Shared::mutex
-  bool doomed = false;              // guarded by Shared::mutex: to be closed without a response
+  // Written by its owner under Shared::mutex; the owner reads it without.
+  Phase phase = Phase::Waiting;
+  bool counted_waiting = false;  // guarded by Shared::mutex: one of Shared::waiting
+  // Whether the epoll set holds it yet. Stored (with release) by each owner
+  // as it hands the connection to the set and loaded (with acquire) by the
+  // thread that takes it out, so the next owner sees all the last one wrote.
+  std::atomic<bool> armed{false};
+  // Set under Shared::mutex: to be closed without a response. The owner
+  // looks at it without the mutex; a connection doomed just after that look
+  // has its socket shut already, so its next read ends it.
+  std::atomic<bool> doomed{false};
   Clock::time_point waiting_since;  // guarded by Shared::mutex: when the wait for this head began
   Clock::time_point head_deadline;  // guarded by Shared::mutex: the head must be whole by then
   Clock::time_point read_deadline;  // guarded by Shared::mutex: the next bytes (or the drain's end) by then
@@ -138,24 +144,30 @@ struct Shared {
 
   std::mutex mutex;
   std::list<std::shared_ptr<Connection>> connections;  // guarded by mutex: every open one
-  std::map<std::uint32_t, std::size_t> per_address;    // guarded by mutex: slots held per address
-  std::size_t slots = 0;                               // guarded by mutex
-  std::size_t waiting = 0;                             // guarded by mutex: connections waiting for a head
-  bool stopping = false;                               // guarded by mutex
-  std::deque<Job> for_slot;                            // guarded by mutex: whole heads waiting for a slot, oldest first
-  std::vector<std::thread> workers;                    // guarded by mutex
-  std::atomic<std::size_t> idle_workers{0};            // waiting in the epoll set
-  std::atomic<bool> ending{false};  // `stopping`, for the pool's threads to look at without the mutex
+  // Guarded by mutex: slots held per address, only addresses holding one.
+  // Never more entries than slots, so a flat list searched in turn beats a
+  // tree that allocated a node for every request of a lone client.
+  std::vector<std::pair<std::uint32_t, std::size_t>> per_address;
+  std::size_t slots = 0;                     // guarded by mutex
+  std::size_t waiting = 0;                   // guarded by mutex: connections waiting for a head
+  bool stopping = false;                     // guarded by mutex
+  std::deque<Job> for_slot;                  // guarded by mutex: whole heads waiting for a slot, oldest first
+  std::vector<std::thread> workers;          // guarded by mutex
+  std::atomic<std::size_t> idle_workers{0};  // waiting in the epoll set
+  std::atomic<bool> ending{false};           // `stopping`, for the pool's threads to look at without the mutex
 
   // Takes a slot for the request, unless every slot or its address's share is taken.
   bool take_slot_locked(Connection& connection) {
-    const auto held = per_address.find(connection.address);
-    if (slots >= limits.max_connections || (held != per_address.end() && held->second >= limits.max_per_address)) {
-      return false;
-    }
+    if (slots >= limits.max_connections) return false;
+    const auto held = held_by(connection.address);
+    if (held != per_address.end() && held->second >= limits.max_per_address) return false;
     connection.holds_slot = true;
     ++slots;
-    ++per_address[connection.address];
+    if (held != per_address.end()) {
+      ++held->second;
+    } else {
+      per_address.emplace_back(connection.address, 1);
+    }
     return true;
   }
   // The slot is free once the response is written: only the short, bounded
@@ -165,9 +177,14 @@ struct Shared {
   void give_slot_back_locked(Connection& connection) {
     if (!std::exchange(connection.holds_slot, false)) return;
     --slots;
-    if (auto it = per_address.find(connection.address); it != per_address.end() && --it->second == 0) {
-      per_address.erase(it);
+    if (auto it = held_by(connection.address); it != per_address.end() && --it->second == 0) {
+      *it = per_address.back();
+      per_address.pop_back();
     }
+  }
+  std::vector<std::pair<std::uint32_t, std::size_t>>::iterator held_by(std::uint32_t address) {
+    return std::find_if(per_address.begin(), per_address.end(),
+                        [&](const auto& held) { return held.first == address; });
   }
 
   void start_waiting_locked(Connection& connection, Clock::time_point now, std::chrono::milliseconds first_bytes) {
@@ -217,18 +234,21 @@ struct Shared {
     close_locked(connection);
   }
 
-  // Waits for the connection's next bytes in the pool's set, once.
-  void arm_locked(Connection& connection) {
+  // Waits for the connection's next bytes in the pool's set, once; the
+  // caller owns it and gives it up by this, so it touches it no more. Called
+  // without the mutex: nobody else closes a connection while it is owned (a
+  // stop or an end of its time only shuts its socket), so the number stays
+  // this connection's, and the other threads never wait on the system call.
+  void arm(Connection& connection) {
     epoll_event event{};
     event.events = EPOLLIN | EPOLLONESHOT;
     event.data.ptr = &connection;
-    const int how = connection.armed ? EPOLL_CTL_MOD : EPOLL_CTL_ADD;
+    const int how = connection.armed.load(std::memory_order_relaxed) ? EPOLL_CTL_MOD : EPOLL_CTL_ADD;
+    connection.armed.store(true, std::memory_order_release);
     if (::epoll_ctl(heads.get(), how, connection.fd, &event) != 0 &&
         (how != EPOLL_CTL_MOD || ::epoll_ctl(heads.get(), EPOLL_CTL_ADD, connection.fd, &event) != 0)) {
-      close_locked(connection);
-      return;
+      close(connection);
     }
-    connection.armed = true;
   }
 
   // A request whose head found every slot (or its address's share) taken
@@ -483,7 +503,11 @@ void Shared::work_loop() {
     if (ready <= 0) continue;
     // Armed once, so this thread alone has it; nobody else closes it
     // meanwhile, and its place in the list stays as it is.
-    const std::shared_ptr<Connection> connection = *static_cast<Connection*>(event.data.ptr)->listed;
+    auto* taken = static_cast<Connection*>(event.data.ptr);
+    // Every connection in the set was armed first; this load is what makes
+    // its last owner's writes seen here.
+    if (!taken->armed.load(std::memory_order_acquire)) continue;
+    const std::shared_ptr<Connection> connection = *taken->listed;
     if (idle_workers.fetch_sub(1, std::memory_order_acq_rel) == 1) {
       std::lock_guard lock(mutex);
       grow_locked();
@@ -500,13 +524,8 @@ void Shared::work_loop() {
 
 void Shared::serve(const std::shared_ptr<Connection>& connection) {
   Connection& c = *connection;
-  Connection::Phase phase;
-  {
-    std::lock_guard lock(mutex);
-    if (c.doomed || stopping) return close_locked(c);
-    phase = c.phase;
-  }
-  if (phase == Connection::Phase::Draining) return drain(c);
+  if (c.doomed.load() || ending.load(std::memory_order_acquire)) return close(c);
+  if (c.phase == Connection::Phase::Draining) return drain(c);
   if (read_head(c)) dispatch(job_of(connection, limits));
 }
 
@@ -533,13 +552,25 @@ bool Shared::read_head(Connection& c) {
       got_bytes = true;
       continue;
     }
-    std::lock_guard lock(mutex);
-    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && !c.doomed && !stopping) {
-      if (got_bytes) c.read_deadline = Clock::now() + limits.read_timeout;
-      arm_locked(c);
-    } else {
-      close_locked(c);
+    const bool later = got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+    if (later && !got_bytes) {
+      // Nothing came: no deadline moves, so the mutex is not needed.
+      if (c.doomed.load() || ending.load(std::memory_order_acquire)) {
+        close(c);
+      } else {
+        arm(c);
+      }
+      return false;
     }
+    {
+      std::lock_guard lock(mutex);
+      if (!later || c.doomed || stopping) {
+        close_locked(c);
+        return false;
+      }
+      if (got_bytes) c.read_deadline = Clock::now() + limits.read_timeout;
+    }
+    arm(c);
     return false;
   }
   return true;
@@ -662,15 +693,21 @@ std::optional<Job> Shared::answer(Job& job) {
     if (keep_alive) {
       start_waiting_locked(c, now, limits.idle_timeout);
       pipelined = head_ready(c);
-      if (!pipelined) arm_locked(c);
     } else {
       c.phase = Connection::Phase::Draining;
       c.read_deadline = now + limits.drain_timeout;
-      arm_locked(c);
     }
   }
-  if (!pipelined) return std::nullopt;
-  return job_of(job.connection, limits);
+  if (pipelined) return job_of(job.connection, limits);
+  if (!keep_alive) {
+    arm(c);
+    return std::nullopt;
+  }
+  // A client that read the response at once may have sent its next request
+  // already: read here, it skips a round through the epoll set and the
+  // wake-up of another thread.
+  if (read_head(c)) return job_of(job.connection, limits);
+  return std::nullopt;
 }
 
 void Shared::drain(Connection& c) {
@@ -679,9 +716,8 @@ void Shared::drain(Connection& c) {
     const ssize_t got = ::recv(c.fd, sink, std::min(sizeof sink, kDrainBytes - c.drained), MSG_DONTWAIT);
     if (got < 0 && errno == EINTR) continue;
     if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      std::lock_guard lock(mutex);
-      if (c.doomed || stopping) return close_locked(c);
-      return arm_locked(c);
+      if (c.doomed.load() || ending.load(std::memory_order_acquire)) return close(c);
+      return arm(c);
     }
     if (got <= 0) break;
     c.drained += static_cast<std::size_t>(got);
@@ -727,16 +763,18 @@ void event_loop(util::UniqueFd listener, const std::shared_ptr<Shared>& shared, 
       auto connection = std::make_shared<Connection>();
       connection->fd = fd;
       connection->address = peer.sin_addr.s_addr;
-      std::lock_guard lock(shared->mutex);
-      if (shared->stopping) {
-        ::close(fd);
-        break;
+      {
+        std::lock_guard lock(shared->mutex);
+        if (shared->stopping) {
+          ::close(fd);
+          break;
+        }
+        connection->listed = shared->connections.insert(shared->connections.end(), connection);
+        shared->live.fetch_add(1, std::memory_order_acq_rel);
+        shared->start_waiting_locked(*connection, Clock::now(), shared->limits.read_timeout);
+        shared->grow_locked();
       }
-      connection->listed = shared->connections.insert(shared->connections.end(), connection);
-      shared->live.fetch_add(1, std::memory_order_acq_rel);
-      shared->start_waiting_locked(*connection, Clock::now(), shared->limits.read_timeout);
-      shared->arm_locked(*connection);
-      shared->grow_locked();
+      shared->arm(*connection);
     }
   }
 }

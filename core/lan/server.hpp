@@ -15,7 +15,9 @@
 // "-conn", started as the connections need them. The pool's threads wait on
 // every connection at once (an epoll set, each connection armed for one
 // thread at a time), read the request heads, call the site and write its
-// responses. The server joins every thread it starts when it stops. The
+// responses; a thread that wrote a kept-alive response reads that
+// connection's next request itself when it has come by then (it is admitted
+// as any other). The server joins every thread it starts when it stops. The
 // handler is called from the pool's threads at once; each call runs with
 // the visitor's language as its thread's language override.
 #pragma once

@@ -680,6 +680,40 @@ TEST(HttpServerTest, OneAddressHoldsAtMostEightRequestsBeingAnswered) {
   EXPECT_EQ(bfx_test::lan::get(port, "/").body, "ok\n");
 }
 
+TEST(HttpServerTest, AnAddressKeepsItsShareWhileAnotherGivesItsShareBack) {
+  ServerLimits limits;
+  limits.slot_wait = 200ms;
+  Gate first, second;
+  auto server = start(handler([&](const Request& request) {
+                        if (request.path == "/first") return first.hold("first");
+                        if (request.path == "/second") return second.hold("second");
+                        return Response::text(200, "ok");
+                      }),
+                      limits);
+  const auto port = server.port();
+
+  // 127.0.0.1 takes its whole share before 127.0.0.2 does, then gives it back first.
+  auto from_first = send_on_each(port, 8, "GET /first HTTP/1.1\r\n\r\n", false);
+  ASSERT_TRUE(first.reached(8));
+  std::vector<Client> from_second;
+  for (int i = 0; i < 8; ++i) {
+    from_second.emplace_back(port, "127.0.0.2");
+    EXPECT_TRUE(from_second.back().send("GET /second HTTP/1.1\r\n\r\n"));
+  }
+  ASSERT_TRUE(second.reached(8));
+  first.open();
+  expect_bodies(from_first, "first\n");
+
+  // 127.0.0.2 still holds all eight: one more from it waits out its slot wait unanswered...
+  Client ninth(port, "127.0.0.2");
+  ASSERT_TRUE(ninth.send("GET / HTTP/1.1\r\n\r\n"));
+  EXPECT_TRUE(closed_without_a_byte(ninth));
+  // ...while 127.0.0.1 holds none.
+  EXPECT_EQ(bfx_test::lan::get(port, "/").body, "ok\n");
+  second.open();
+  expect_bodies(from_second, "second\n");
+}
+
 TEST(HttpServerTest, AClientTakingItsResponseTooSlowlyLosesItsConnection) {
   bfx_test::TempDir dir;
   const auto path = dir / "large.mp4";
