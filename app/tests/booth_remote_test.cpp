@@ -214,7 +214,10 @@ TEST(BoothRemoteCommands, TheExitDropsTheSite) {
   rig.registry->exit(rig.f.app);
   EXPECT_FALSE(rig.shell->remote().link());
   EXPECT_FALSE(rig.shell->running().runner());
-  EXPECT_FALSE(bfx_test::lan::get(link->port, "/r/" + link->token).ok);
+  // As after a stop: another test's site may hold the fixed port by now, and
+  // it does not know this token.
+  const auto gone = bfx_test::lan::get(link->port, "/r/" + link->token);
+  EXPECT_TRUE(!gone.ok || gone.status == 404) << gone.status;
 }
 
 TEST(BoothRemoteCommands, RefusesInTheirOrderAndStartsNothing) {
