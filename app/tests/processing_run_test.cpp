@@ -254,9 +254,10 @@ TEST(ProcessingRunTest, CancelledAndKilledRunsFinishWhenStartedAgain) {
   bfx_test::TempDir home;
   bfx_test::TempDir shoot;
   // Enough large photos that neither the kill nor the cancel comes after the
-  // last one, even with a photo in work on every processor; no more, since
-  // the test makes every one of them.
-  const int kPhotos = std::max(48, 4 * static_cast<int>(bfx_core::util::usable_processors()));
+  // last one, even with a photo in work on every processor and finished ones
+  // written in batches (a count read here jumps by what every processor made
+  // in one commit interval); no more, since the test makes every one of them.
+  const int kPhotos = std::max(48, 10 * static_cast<int>(bfx_core::util::usable_processors()));
   bfx_core::imaging::RgbPicture big{3000, 2000, std::vector<std::uint8_t>(3000 * 2000 * 3)};
   for (std::size_t i = 0; i < big.pixels.size(); ++i)
     big.pixels[i] = static_cast<std::uint8_t>((i % 9000) / 40 + (i / 9000) % 31);
@@ -327,7 +328,8 @@ TEST(ProcessingRunTest, CancelledAndKilledRunsFinishWhenStartedAgain) {
     EXPECT_TRUE(status["cancelled"].get<bool>());
     wait_for_jobs_ended(catalog);
     expect_whole_rows(catalog);
-    EXPECT_LT(scalar(catalog, "SELECT count(*) FROM photos WHERE thumb_state = 1"), kPhotos);
+    EXPECT_LT(scalar(catalog, "SELECT count(*) FROM photos WHERE thumb_state = 1"), kPhotos)
+        << done_before << " were done before the start again";
     EXPECT_EQ(scalar(catalog, "SELECT count(*) FROM processing_jobs WHERE status = 'cancelled'"), 1);
 
     // Photos finished before are not made again: their pictures and revision stay.
