@@ -290,7 +290,7 @@ export function LayerCanvas(p: LayerCanvasProps) {
         viewBox={`0 0 ${canvas.widthMm} ${canvas.heightMm}`}
         width={canvas.widthMm * scale}
         height={canvas.heightMm * scale}
-        tabIndex={p.readOnly ? -1 : 0}
+        tabindex={p.readOnly ? -1 : 0}
         role="application"
         aria-label={t("Page canvas", "Kanvas halaman")}
         data-scale={scale.toFixed(4)}
