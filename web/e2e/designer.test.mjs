@@ -465,6 +465,7 @@ test("in Indonesian: layers pasted into another template, and leaving unsaved as
     "return document.querySelector('#designer-name')?.textContent === 'Ulang tahun'",
   );
   // The new page's starting layers are there; the paste goes on top of them.
+  await driver.settle();
   const starting = await layerIds();
   await driver.script("document.querySelector('#designer-canvas svg.layer-canvas').focus()");
   await driver.keys([Keys.Control, "v"]);
