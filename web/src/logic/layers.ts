@@ -473,7 +473,8 @@ export function newLayer(
       return {
         ...common,
         kind: "text",
-        text: "{event}",
+        // In the language of the screen: posts draw no event fields, so no placeholder is the default.
+        text: t("Text", "Teks"),
         rect: middle(canvas, canvas.widthMm * 0.8, Math.max(10, side * 0.12)),
         font: "dm-sans",
         weight: 500,

@@ -1,12 +1,14 @@
 // A page's layers drawn in the window, and edited there: selection by click
 // (Shift adds) or by a band, a drag moves (snapping to the canvas and the
-// other layers, with guides; not while Alt is held), eight handles size (Shift keeps the ratio), a
-// handle above turns, arrow keys nudge, Delete removes.
+// other layers, with guides; not while Alt is held), eight handles size
+// (Shift keeps the ratio), a handle above turns, arrow keys nudge, Delete
+// removes.
 //
 // The SVG's user unit is the millimetre of the canvas, so a zoom is only the
 // element's size. A drag never waits on the caller: each pointer move is
 // drawn on the next animation frame from the drag's own copy of the layers,
-// and passed on with `coalesce` set; the release passes the last one without.
+// and passed on with `coalesce` set (at most every CHANGE_EVERY_MS); the
+// release passes the last one without.
 import type { JSX } from "preact";
 import { memo } from "preact/compat";
 import { useEffect, useLayoutEffect, useRef, useState } from "preact/hooks";
@@ -58,8 +60,14 @@ export interface LayerCanvasProps {
   readOnly?: boolean;
 }
 
+// How often, at most, a drag's frames are passed on to the caller (ms): the
+// canvas draws every frame itself, and the caller's panels and preview
+// follow at this pace instead of redrawing with each frame.
+const CHANGE_EVERY_MS = 100;
 // How near, in screen pixels, a moving box snaps to a target.
 const SNAP_PX = 6;
+// The margin around the page, in screen pixels.
+const MARGIN_PX = 24;
 // The handles' size and the rotate handle's distance above the box, in screen pixels.
 const HANDLE_PX = 9;
 const ROTATE_PX = 22;
@@ -78,6 +86,7 @@ interface Pending {
   free: boolean;
   moved: boolean;
   frame: number;
+  sent: number; // when a frame was last passed on
 }
 
 let canvasCount = 0;
@@ -108,14 +117,17 @@ export function LayerCanvas(p: LayerCanvasProps) {
 
   const { canvas } = p;
   const scale = p.zoom === "fit" ? fitScale(canvas, area.w, area.h) : p.zoom * PX_PER_MM;
+  // A margin around the page inside the drawing, where handles past the
+  // page's edges can still be taken (the window finds nothing outside an SVG's box).
+  const pad = MARGIN_PX / scale;
   const layers = draft?.layers ?? p.layers;
   const selected = new Set(p.selected);
 
   const toCanvas = (e: { clientX: number; clientY: number }): Point => {
     const r = svgRef.current!.getBoundingClientRect();
     return {
-      x: ((e.clientX - r.left) / r.width) * canvas.widthMm,
-      y: ((e.clientY - r.top) / r.height) * canvas.heightMm,
+      x: ((e.clientX - r.left) / r.width) * (canvas.widthMm + 2 * pad) - pad,
+      y: ((e.clientY - r.top) / r.height) * (canvas.heightMm + 2 * pad) - pad,
     };
   };
 
@@ -157,7 +169,11 @@ export function LayerCanvas(p: LayerCanvasProps) {
     const r = step(q);
     if (!r) return;
     setDraft({ layers: r.layers, guides: r.guides });
-    props.current.onChange(r.layers, r.label, true);
+    const now = performance.now();
+    if (now - q.sent >= CHANGE_EVERY_MS) {
+      q.sent = now;
+      props.current.onChange(r.layers, r.label, true);
+    }
   };
 
   const begin = (e: PointerEvent, drag: Drag) => {
@@ -167,7 +183,7 @@ export function LayerCanvas(p: LayerCanvasProps) {
       // A pointer the window no longer knows (a synthetic one): the drag
       // follows the moves over the canvas only.
     }
-    pending.current = { drag, at: toCanvas(e), shift: e.shiftKey, free: e.altKey, moved: false, frame: 0 };
+    pending.current = { drag, at: toCanvas(e), shift: e.shiftKey, free: e.altKey, moved: false, frame: 0, sent: 0 };
   };
 
   const onPointerDown = (e: JSX.TargetedPointerEvent<SVGSVGElement>) => {
@@ -287,9 +303,10 @@ export function LayerCanvas(p: LayerCanvasProps) {
       <svg
         ref={svgRef}
         class={`layer-canvas${p.readOnly ? " read-only" : ""}${draft ? " dragging" : ""}`}
-        viewBox={`0 0 ${canvas.widthMm} ${canvas.heightMm}`}
-        width={canvas.widthMm * scale}
-        height={canvas.heightMm * scale}
+        viewBox={`${-pad} ${-pad} ${canvas.widthMm + 2 * pad} ${canvas.heightMm + 2 * pad}`}
+        width={(canvas.widthMm + 2 * pad) * scale}
+        height={(canvas.heightMm + 2 * pad) * scale}
+        // Lower case: on an SVG element the attribute is not renamed, and "tabIndex" would not make it focusable.
         tabindex={p.readOnly ? -1 : 0}
         role="application"
         aria-label={t("Page canvas", "Kanvas halaman")}
@@ -300,20 +317,28 @@ export function LayerCanvas(p: LayerCanvasProps) {
         onPointerCancel={onPointerUp}
         onKeyDown={onKeyDown}
       >
-        <BackgroundDrawing canvas={canvas} background={p.background ?? null} imageUrl={p.imageUrl} uid={uid} />
-        {layers.map((layer) =>
-          layer.hidden ? null : (
-            <LayerDrawing
-              key={layer.id}
-              layer={layer}
-              widthMm={canvas.widthMm}
-              heightMm={canvas.heightMm}
-              uid={uid}
-              url={pictureUrl(layer, p.photoUrl, p.imageUrl)}
-              covered={covered.has(layer.id)}
-            />
-          ),
-        )}
+        <defs>
+          <clipPath id={`${uid}-page`}>
+            <rect width={canvas.widthMm} height={canvas.heightMm} />
+          </clipPath>
+        </defs>
+        <rect class="page-sheet" width={canvas.widthMm} height={canvas.heightMm} />
+        <g clip-path={`url(#${uid}-page)`}>
+          <BackgroundDrawing canvas={canvas} background={p.background ?? null} imageUrl={p.imageUrl} uid={uid} />
+          {layers.map((layer) =>
+            layer.hidden ? null : (
+              <LayerDrawing
+                key={layer.id}
+                layer={layer}
+                widthMm={canvas.widthMm}
+                heightMm={canvas.heightMm}
+                uid={uid}
+                url={pictureUrl(layer, p.photoUrl, p.imageUrl)}
+                covered={covered.has(layer.id)}
+              />
+            ),
+          )}
+        </g>
         <g class="layer-overlay">
           {layers
             .filter((l) => selected.has(l.id) && !l.hidden)
@@ -351,7 +376,7 @@ function Handles(p: { layer: Layer; canvas: Canvas; px: number }) {
   const top = at.n;
   const knob = { x: top.x + Math.sin(a) * ROTATE_PX * p.px, y: top.y - Math.cos(a) * ROTATE_PX * p.px };
   return (
-    <g class="layer-handles">
+    <g class="layer-handles" stroke-width={1.5 * p.px}>
       <line class="rotate-stem" x1={top.x} y1={top.y} x2={knob.x} y2={knob.y} />
       <circle class="rotate-handle" data-handle="rotate" cx={knob.x} cy={knob.y} r={size * 0.6} />
       {HANDLES.map((h) => (
@@ -570,33 +595,19 @@ function Placeholder(p: { w: number; h: number; label: string; clip?: string }) 
 function Content(p: DrawingProps & { w: number; h: number; id: string }) {
   const { layer, w, h, id } = p;
   switch (layer.kind) {
-    case "photo": {
-      const d = outlinePath(layer.mask ?? "rect", w, h, layer.radiusMm);
-      const url = p.url;
-      return (
-        <g>
-          <defs>
-            <clipPath id={`${id}-clip`}>
-              <path d={d} />
-            </clipPath>
-          </defs>
-          <g clip-path={`url(#${id}-clip)`}>
-            {url ? (
-              <Picture url={url} w={w} h={h} crop={layer.crop} cover={true} />
-            ) : (
-              <Placeholder w={w} h={h} label={t(`Photo ${layer.shot}`, `Foto ${layer.shot}`)} clip={d} />
-            )}
-          </g>
-          {layer.border && <path d={d} fill="none" {...strokeProps(layer.border)} />}
-        </g>
-      );
-    }
+    case "photo":
     case "image":
     case "logo": {
-      const url = p.url;
-      const d =
-        layer.kind === "image" ? outlinePath(layer.mask ?? "rect", w, h, layer.radiusMm) : outlinePath("rect", w, h);
-      const label = layer.kind === "logo" ? t("Logo", "Logo") : t("Image", "Gambar");
+      // A picture clipped to the layer's outline, or a stand-in until there is one.
+      const d = outlinePath(outlineKind(layer), w, h, radiusOf(layer));
+      const label =
+        layer.kind === "photo"
+          ? t(`Photo ${layer.shot}`, `Foto ${layer.shot}`)
+          : layer.kind === "logo"
+            ? t("Logo", "Logo")
+            : t("Image", "Gambar");
+      const crop = layer.kind === "logo" ? null : layer.crop;
+      const cover = layer.kind === "photo" || (layer.kind === "image" && layer.fit === "cover");
       return (
         <g>
           <defs>
@@ -605,18 +616,13 @@ function Content(p: DrawingProps & { w: number; h: number; id: string }) {
             </clipPath>
           </defs>
           <g clip-path={`url(#${id}-clip)`}>
-            {url ? (
-              <Picture
-                url={url}
-                w={w}
-                h={h}
-                crop={layer.kind === "image" ? layer.crop : null}
-                cover={layer.kind === "image" && layer.fit === "cover"}
-              />
+            {p.url ? (
+              <Picture url={p.url} w={w} h={h} crop={crop} cover={cover} />
             ) : (
               <Placeholder w={w} h={h} label={label} clip={d} />
             )}
           </g>
+          {layer.kind === "photo" && layer.border && <path d={d} fill="none" {...strokeProps(layer.border)} />}
         </g>
       );
     }

@@ -2,10 +2,11 @@
 // delete, duplicate, reorder (drag, Ctrl+[ and Ctrl+]), show/hide, lock and
 // rename (double click or F2; Enter keeps, Escape drops). From the keyboard:
 // Up and Down move the focus, Space or Enter selects (Shift or Ctrl adds).
-import type { JSX } from "preact";
+import type { ComponentChildren, JSX } from "preact";
+import { memo } from "preact/compat";
 import { useEffect, useRef, useState } from "preact/hooks";
 import type { Canvas, Layer } from "../../bridge";
-import { t } from "../../logic/i18n";
+import { language, t } from "../../logic/i18n";
 import {
   dropInList,
   duplicate,
@@ -182,6 +183,20 @@ export function LayerList(p: LayerListProps) {
     if (out.some((l, i) => l !== p.layers[i])) change(out, t("Reorder", "Ubah urutan"));
   };
 
+  const act = useRef<RowActions>(null!);
+  act.current = {
+    pointerDown: onRowPointerDown,
+    pointerMove: onRowPointerMove,
+    pointerUp: onRowPointerUp,
+    rename: setRenaming,
+    renamed: (layer, name) => {
+      setRenaming(null);
+      listRef.current?.focus();
+      if (name !== undefined && name !== (layer.name ?? null)) patch(layer.id, { name }, t("Rename", "Ganti nama"));
+    },
+    patch,
+  };
+
   const none = p.selected.length === 0 || p.readOnly;
   return (
     <div class="layer-list">
@@ -240,127 +255,162 @@ export function LayerList(p: LayerListProps) {
       >
         {rows.length === 0 && <li class="layer-empty">{t("No layers yet", "Belum ada lapisan")}</li>}
         {rows.map((layer, i) => (
-          <li
+          <Row
             key={layer.id}
-            id={`layer-row-${layer.id}`}
-            class={
-              "layer-row" +
-              (selected.has(layer.id) ? " selected" : "") +
-              (i === at ? " focused" : "") +
-              (layer.hidden ? " hidden-layer" : "") +
-              (layer.locked ? " locked" : "") +
-              (dropAt === i ? " drop-before" : "") +
-              (dropAt === rows.length && i === rows.length - 1 ? " drop-after" : "")
-            }
-            role="option"
-            aria-selected={selected.has(layer.id)}
-            data-layer={layer.id}
-            onPointerDown={(e) => onRowPointerDown(e, layer.id, i)}
-            onPointerMove={onRowPointerMove}
-            onPointerUp={onRowPointerUp}
-            onDblClick={() => !p.readOnly && setRenaming(layer.id)}
-          >
-            <KindIcon kind={kindOf(layer)} />
-            {renaming === layer.id ? (
-              <RenameField
-                layer={layer}
-                onDone={(name) => {
-                  setRenaming(null);
-                  listRef.current?.focus();
-                  if (name !== undefined && name !== (layer.name ?? null)) {
-                    patch(layer.id, { name }, t("Rename", "Ganti nama"));
-                  }
-                }}
-              />
-            ) : (
-              <span class="layer-name" title={kindLabel(kindOf(layer))}>
-                {layerLabel(layer)}
-              </span>
-            )}
-            {layer.group && (
-              <svg class="layer-group-mark" viewBox="0 0 16 16" role="img" aria-label={t("In a group", "Dalam grup")}>
-                <title>{t("In a group", "Dalam grup")}</title>
-                <rect
-                  x="1.5"
-                  y="5.5"
-                  width="7"
-                  height="5"
-                  rx="2.5"
-                  fill="none"
-                  stroke="currentColor"
-                  stroke-width="1.4"
-                />
-                <rect
-                  x="7.5"
-                  y="5.5"
-                  width="7"
-                  height="5"
-                  rx="2.5"
-                  fill="none"
-                  stroke="currentColor"
-                  stroke-width="1.4"
-                />
-              </svg>
-            )}
-            <button
-              type="button"
-              class={`layer-eye${layer.hidden ? " off" : ""}`}
-              tabIndex={-1}
-              disabled={p.readOnly}
-              aria-pressed={!layer.hidden}
-              title={layer.hidden ? t("Show", "Tampilkan") : t("Hide", "Sembunyikan")}
-              onClick={() =>
-                patch(
-                  layer.id,
-                  { hidden: !layer.hidden },
-                  layer.hidden ? t("Show layer", "Tampilkan lapisan") : t("Hide layer", "Sembunyikan lapisan"),
-                )
-              }
-            >
-              <svg viewBox="0 0 16 16" aria-hidden="true">
-                <path d="M1 8 Q8 1 15 8 Q8 15 1 8 Z" fill="none" stroke="currentColor" stroke-width="1.4" />
-                {!layer.hidden && <circle cx="8" cy="8" r="2.4" fill="currentColor" />}
-                {layer.hidden && <line x1="2" y1="14" x2="14" y2="2" stroke="currentColor" stroke-width="1.4" />}
-              </svg>
-            </button>
-            <button
-              type="button"
-              class={`layer-lock${layer.locked ? " on" : ""}`}
-              tabIndex={-1}
-              disabled={p.readOnly}
-              aria-pressed={layer.locked}
-              title={layer.locked ? t("Unlock", "Buka kunci") : t("Lock", "Kunci")}
-              onClick={() =>
-                patch(
-                  layer.id,
-                  { locked: !layer.locked },
-                  layer.locked ? t("Unlock layer", "Buka kunci lapisan") : t("Lock layer", "Kunci lapisan"),
-                )
-              }
-            >
-              <svg viewBox="0 0 16 16" aria-hidden="true">
-                <rect
-                  x="3"
-                  y="7"
-                  width="10"
-                  height="8"
-                  rx="1"
-                  fill={layer.locked ? "currentColor" : "none"}
-                  stroke="currentColor"
-                  stroke-width="1.4"
-                />
-                <path
-                  d={layer.locked ? "M5 7 V5 a3 3 0 0 1 6 0 V7" : "M5 7 V5 a3 3 0 0 1 6 0"}
-                  fill="none"
-                  stroke="currentColor"
-                  stroke-width="1.4"
-                />
-              </svg>
-            </button>
-          </li>
+            layer={layer}
+            index={i}
+            selected={selected.has(layer.id)}
+            focused={i === at}
+            dropBefore={dropAt === i}
+            dropAfter={dropAt === rows.length && i === rows.length - 1}
+            renaming={renaming === layer.id}
+            readOnly={!!p.readOnly}
+            lang={language()}
+            act={act}
+          />
         ))}
       </ul>
     </div>
+  );
+}
+
+interface RowActions {
+  pointerDown(e: JSX.TargetedPointerEvent<HTMLLIElement>, id: string, index: number): void;
+  pointerMove(e: JSX.TargetedPointerEvent<HTMLLIElement>): void;
+  pointerUp(e: JSX.TargetedPointerEvent<HTMLLIElement>): void;
+  rename(id: string): void;
+  renamed(layer: Layer, name: string | null | undefined): void;
+  patch(id: string, update: Partial<Layer>, label: string): void;
+}
+
+// One row, drawn again only when what it shows changes (the list's actions
+// come through one lasting reference); `lang` redraws it in a new language.
+const Row = memo(function Row(p: {
+  layer: Layer;
+  index: number;
+  selected: boolean;
+  focused: boolean;
+  dropBefore: boolean;
+  dropAfter: boolean;
+  renaming: boolean;
+  readOnly: boolean;
+  lang: string;
+  act: { current: RowActions };
+}) {
+  const { layer, act } = p;
+  return (
+    <li
+      id={`layer-row-${layer.id}`}
+      class={
+        "layer-row" +
+        (p.selected ? " selected" : "") +
+        (p.focused ? " focused" : "") +
+        (layer.hidden ? " hidden-layer" : "") +
+        (layer.locked ? " locked" : "") +
+        (p.dropBefore ? " drop-before" : "") +
+        (p.dropAfter ? " drop-after" : "")
+      }
+      role="option"
+      aria-selected={p.selected}
+      data-layer={layer.id}
+      onPointerDown={(e) => act.current.pointerDown(e, layer.id, p.index)}
+      onPointerMove={(e) => act.current.pointerMove(e)}
+      onPointerUp={(e) => act.current.pointerUp(e)}
+      onDblClick={() => !p.readOnly && act.current.rename(layer.id)}
+    >
+      <KindIcon kind={kindOf(layer)} />
+      {p.renaming ? (
+        <RenameField layer={layer} onDone={(name) => act.current.renamed(layer, name)} />
+      ) : (
+        <span class="layer-name" title={kindLabel(kindOf(layer))}>
+          {layerLabel(layer)}
+        </span>
+      )}
+      {layer.group && (
+        <svg class="layer-group-mark" viewBox="0 0 16 16" role="img" aria-label={t("In a group", "Dalam grup")}>
+          <title>{t("In a group", "Dalam grup")}</title>
+          <rect x="1.5" y="5.5" width="7" height="5" rx="2.5" fill="none" stroke="currentColor" stroke-width="1.4" />
+          <rect x="7.5" y="5.5" width="7" height="5" rx="2.5" fill="none" stroke="currentColor" stroke-width="1.4" />
+        </svg>
+      )}
+      <Toggle
+        class="layer-eye"
+        on={layer.hidden}
+        readOnly={p.readOnly}
+        title={layer.hidden ? t("Show", "Tampilkan") : t("Hide", "Sembunyikan")}
+        onClick={() =>
+          act.current.patch(
+            layer.id,
+            { hidden: !layer.hidden },
+            layer.hidden ? t("Show layer", "Tampilkan lapisan") : t("Hide layer", "Sembunyikan lapisan"),
+          )
+        }
+      >
+        <path d="M1 8 Q8 1 15 8 Q8 15 1 8 Z" fill="none" stroke="currentColor" stroke-width="1.4" />
+        {layer.hidden ? (
+          <line x1="2" y1="14" x2="14" y2="2" stroke="currentColor" stroke-width="1.4" />
+        ) : (
+          <circle cx="8" cy="8" r="2.4" fill="currentColor" />
+        )}
+      </Toggle>
+      <Toggle
+        class="layer-lock"
+        on={layer.locked}
+        readOnly={p.readOnly}
+        title={layer.locked ? t("Unlock", "Buka kunci") : t("Lock", "Kunci")}
+        onClick={() =>
+          act.current.patch(
+            layer.id,
+            { locked: !layer.locked },
+            layer.locked ? t("Unlock layer", "Buka kunci lapisan") : t("Lock layer", "Kunci lapisan"),
+          )
+        }
+      >
+        <rect
+          x="3"
+          y="7"
+          width="10"
+          height="8"
+          rx="1"
+          fill={layer.locked ? "currentColor" : "none"}
+          stroke="currentColor"
+          stroke-width="1.4"
+        />
+        <path
+          d={layer.locked ? "M5 7 V5 a3 3 0 0 1 6 0 V7" : "M5 7 V5 a3 3 0 0 1 6 0"}
+          fill="none"
+          stroke="currentColor"
+          stroke-width="1.4"
+        />
+      </Toggle>
+    </li>
+  );
+});
+
+// A row's switch (hidden, locked): pressed while `on`; the mouse's, the keys act on the list.
+function Toggle(p: {
+  class: string;
+  on: boolean;
+  readOnly?: boolean;
+  title: string;
+  onClick(): void;
+  children: ComponentChildren;
+}) {
+  return (
+    <button
+      type="button"
+      class={`${p.class}${p.on ? " on" : ""}`}
+      tabIndex={-1}
+      disabled={p.readOnly}
+      aria-pressed={p.on}
+      title={p.title}
+      aria-label={p.title}
+      onClick={p.onClick}
+    >
+      <svg viewBox="0 0 16 16" aria-hidden="true">
+        {p.children}
+      </svg>
+    </button>
   );
 }
 
