@@ -501,7 +501,7 @@ const RULES: RefusalRule[] = [
     }),
   },
   {
-    words: /^(a gradient|gradien memiliki)/,
+    words: /a gradient has|gradien memiliki/,
     key: "gradient",
     at: firstLayer((l) =>
       l.kind === "shape" && l.gradient && !(l.fill != null && l.shape !== "line" && stopsValid(l.gradient))

@@ -151,8 +151,7 @@ export function LayerInspector(p: LayerInspectorProps) {
       {l.kind === "text" && <TextFields layer={l} set={set} errors={errors} inspector={p} />}
       {l.kind === "shape" && <ShapeFields layer={l} set={set} errors={errors} inspector={p} />}
       {l.kind === "image" && <ImageFields layer={l} set={set} errors={errors} inspector={p} />}
-      {l.kind === "logo" && <LogoFields layer={l} set={set} errors={errors} inspector={p} />}
-      {l.kind === "frame" && <FrameFields layer={l} set={set} errors={errors} inspector={p} />}
+      {(l.kind === "logo" || l.kind === "frame") && <PictureOnly layer={l} set={set} errors={errors} inspector={p} />}
       {l.kind !== "text" && l.kind !== "frame" && <EffectsEditor layer={l} set={set} errors={errors} />}
     </div>
   );
@@ -750,34 +749,26 @@ function ImageFields({ layer: l, set, errors, inspector }: KindProps<"image">) {
   );
 }
 
-function LogoFields({ layer: l, set, errors, inspector }: KindProps<"logo">) {
+// A logo place shows its own picture or, without one, the event's logo; a
+// frame is one picture over the whole canvas.
+function PictureOnly({ layer: l, set, errors, inspector }: KindProps<"logo" | "frame">) {
+  const logo = l.kind === "logo";
+  const title = logo ? t("Logo", "Logo") : t("Frame", "Bingkai");
+  const field = logo ? "image" : "path";
   return (
-    <Section id="logo" title={t("Logo", "Logo")}>
+    <Section id={l.kind} title={title}>
       <PickField
-        field="image"
+        field={field}
         label={t("Picture", "Gambar")}
-        kind="logo"
-        value={l.image}
-        error={errors("image")}
-        none={t("The event's logo", "Logo acara")}
+        kind={logo ? "logo" : "overlay"}
+        value={logo ? l.image : l.path}
+        error={errors(field)}
+        none={logo ? t("The event's logo", "Logo acara") : undefined}
         pickImage={inspector.pickImage}
-        onPicked={(image) => set({ ...l, image }, t("Logo", "Logo"))}
-      />
-    </Section>
-  );
-}
-
-function FrameFields({ layer: l, set, errors, inspector }: KindProps<"frame">) {
-  return (
-    <Section id="frame" title={t("Frame", "Bingkai")}>
-      <PickField
-        field="path"
-        label={t("Picture", "Gambar")}
-        kind="overlay"
-        value={l.path}
-        error={errors("path")}
-        pickImage={inspector.pickImage}
-        onPicked={(path) => path && set({ ...l, path }, t("Frame", "Bingkai"))}
+        onPicked={(path) => {
+          if (l.kind === "logo") set({ ...l, image: path }, title);
+          else if (path) set({ ...l, path }, title);
+        }}
       />
     </Section>
   );

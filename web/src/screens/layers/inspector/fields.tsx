@@ -126,6 +126,28 @@ export function NumberField(
   );
 }
 
+// A text input's typing: kept as a draft until Enter or leaving the field
+// commits it (when it differs); a new value from outside drops the draft.
+function useDraft(value: string, field: string, commit: (text: string) => void) {
+  const [draft, setDraft] = useState<string | null>(null);
+  useEffect(() => setDraft(null), [value, field]);
+  const send = (text: string) => {
+    setDraft(null);
+    if (text !== value) commit(text);
+  };
+  return {
+    value: draft ?? value,
+    onInput: (e: Event) => setDraft((e.currentTarget as HTMLInputElement).value),
+    onBlur: (e: Event) => draft !== null && send((e.currentTarget as HTMLInputElement).value),
+    onKeyDown: (e: KeyboardEvent) => {
+      if (e.key === "Enter") {
+        e.preventDefault();
+        send((e.currentTarget as HTMLInputElement).value);
+      }
+    },
+  };
+}
+
 const HEX = /^#([0-9a-fA-F]{6}|[0-9a-fA-F]{8})$/;
 
 // A colour as "#RRGGBB" (an alpha pair too): the swatch's picker changes it
@@ -133,13 +155,8 @@ const HEX = /^#([0-9a-fA-F]{6}|[0-9a-fA-F]{8})$/;
 export function ColorField(
   p: Labelled & { value: string; onCommit: (value: string, coalesce: boolean) => void; disabled?: boolean },
 ) {
-  const [draft, setDraft] = useState<string | null>(null);
-  useEffect(() => setDraft(null), [p.value, p.field]);
+  const typed = useDraft(p.value, p.field, (text) => p.onCommit(text.trim(), false));
   const swatch = HEX.test(p.value.trim()) ? p.value.trim().slice(0, 7) : "#000000";
-  const commit = (text: string) => {
-    setDraft(null);
-    if (text !== p.value) p.onCommit(text.trim(), false);
-  };
   return (
     <label class={`inspector-field color${p.error ? " refused" : ""}`}>
       <span class="inspector-label">{p.label}</span>
@@ -162,15 +179,7 @@ export function ColorField(
           data-field={p.field}
           aria-invalid={p.error ? "true" : undefined}
           disabled={p.disabled}
-          value={draft ?? p.value}
-          onInput={(e) => setDraft(e.currentTarget.value)}
-          onBlur={(e) => draft !== null && commit(e.currentTarget.value)}
-          onKeyDown={(e) => {
-            if (e.key === "Enter") {
-              e.preventDefault();
-              commit(e.currentTarget.value);
-            }
-          }}
+          {...typed}
         />
       </span>
       <FieldError field={p.field} error={p.error} />
@@ -230,8 +239,7 @@ export function CheckField(p: Labelled & { value: boolean; onCommit: (value: boo
   );
 }
 
-// A line of text committed on Enter or when left; `empty` is what an
-// emptied field sends (null for a name that may be absent).
+// A line of text committed on Enter or when left.
 export function TextField(
   p: Labelled & {
     value: string;
@@ -240,12 +248,7 @@ export function TextField(
     disabled?: boolean;
   },
 ) {
-  const [draft, setDraft] = useState<string | null>(null);
-  useEffect(() => setDraft(null), [p.value, p.field]);
-  const commit = (text: string) => {
-    setDraft(null);
-    if (text !== p.value) p.onCommit(text);
-  };
+  const typed = useDraft(p.value, p.field, p.onCommit);
   return (
     <label class={`inspector-field text${p.error ? " refused" : ""}`}>
       <span class="inspector-label">{p.label}</span>
@@ -256,15 +259,7 @@ export function TextField(
         aria-invalid={p.error ? "true" : undefined}
         placeholder={p.placeholder}
         disabled={p.disabled}
-        value={draft ?? p.value}
-        onInput={(e) => setDraft(e.currentTarget.value)}
-        onBlur={(e) => draft !== null && commit(e.currentTarget.value)}
-        onKeyDown={(e) => {
-          if (e.key === "Enter") {
-            e.preventDefault();
-            commit(e.currentTarget.value);
-          }
-        }}
+        {...typed}
       />
       <FieldError field={p.field} error={p.error} />
     </label>

@@ -12,9 +12,7 @@ import {
   STOPS_MIN,
   setOrOmit,
   type LineEnd,
-  type StrokeCap,
   type StrokeDash,
-  type StrokeJoin,
 } from "../../../logic/inspector";
 import { t } from "../../../logic/i18n";
 import { AddPart, ColorField, FieldError, NumberField, Section, SelectField } from "./fields";
@@ -169,6 +167,19 @@ export function StrokeEditor(p: {
   // A style put back to the default leaves the record, as the writer does.
   const style = <K extends "dash" | "cap" | "join">(key: K, value: Stroke[K] | "") =>
     set(setOrOmit(s, key, value === "" ? null : value, value === ""));
+  const styleSelect = <K extends "cap" | "join">(
+    key: K,
+    label: string,
+    options: Array<{ value: NonNullable<Stroke[K]>; label: string }>,
+  ) => (
+    <SelectField<"" | NonNullable<Stroke[K]>>
+      field={`${p.path}.${key}`}
+      label={label}
+      value={s[key] ?? ""}
+      options={[{ value: "", label: t("Standard", "Standar") }, ...options]}
+      onCommit={(v) => style(key, v)}
+    />
+  );
   return (
     <Section id={p.path} title={p.title} onRemove={() => p.onChange(null, p.title)}>
       <FieldError field={p.path} error={p.errors(p.path)} />
@@ -203,30 +214,16 @@ export function StrokeEditor(p: {
       )}
       {(p.styles.capsAndJoins || s.cap || s.join) && (
         <>
-          <SelectField<"" | StrokeCap>
-            field={`${p.path}.cap`}
-            label={t("Ends", "Ujung")}
-            value={s.cap ?? ""}
-            options={[
-              { value: "", label: t("Standard", "Standar") },
-              { value: "butt", label: t("Flat", "Datar") },
-              { value: "round", label: t("Round", "Bulat") },
-              { value: "square", label: t("Square", "Persegi") },
-            ]}
-            onCommit={(v) => style("cap", v)}
-          />
-          <SelectField<"" | StrokeJoin>
-            field={`${p.path}.join`}
-            label={t("Corners", "Sudut")}
-            value={s.join ?? ""}
-            options={[
-              { value: "", label: t("Standard", "Standar") },
-              { value: "miter", label: t("Sharp", "Tajam") },
-              { value: "round", label: t("Round", "Bulat") },
-              { value: "bevel", label: t("Bevelled", "Serong") },
-            ]}
-            onCommit={(v) => style("join", v)}
-          />
+          {styleSelect("cap", t("Ends", "Ujung"), [
+            { value: "butt", label: t("Flat", "Datar") },
+            { value: "round", label: t("Round", "Bulat") },
+            { value: "square", label: t("Square", "Persegi") },
+          ])}
+          {styleSelect("join", t("Corners", "Sudut"), [
+            { value: "miter", label: t("Sharp", "Tajam") },
+            { value: "round", label: t("Round", "Bulat") },
+            { value: "bevel", label: t("Bevelled", "Serong") },
+          ])}
         </>
       )}
     </Section>
