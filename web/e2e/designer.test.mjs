@@ -84,7 +84,10 @@ function listReady() {
 const drawnBody = `() => {
   const svg = document.querySelector('#designer-canvas svg.layer-canvas');
   if (!svg) return null;
-  const c = svg.getBoundingClientRect();
+  // The canvas draws a margin around the page (its view box starts before 0).
+  const r = svg.getBoundingClientRect(), vb = svg.viewBox.baseVal;
+  const k = r.width / vb.width;
+  const c = { left: r.left - vb.x * k, top: r.top - vb.y * k, width: (vb.width + 2 * vb.x) * k, height: (vb.height + 2 * vb.y) * k };
   const sx = ${PRINT.w} / c.width, sy = ${PRINT.h} / c.height;
   return [...svg.querySelectorAll('[data-layer]')].map(g => {
     const r = (g.querySelector('.layer-content') ?? g).getBoundingClientRect();
@@ -310,7 +313,8 @@ async function designSession() {
   // Move by the mouse, size from a handle, turn, restyle.
   // One screen pixel in print pixels.
   const perScreen = await driver.script(
-    `return ${PRINT.w} / document.querySelector('#designer-canvas svg.layer-canvas').getBoundingClientRect().width`,
+    `const svg = document.querySelector('#designer-canvas svg.layer-canvas'), vb = svg.viewBox.baseVal;
+     return ${PRINT.w} / (svg.getBoundingClientRect().width * (vb.width + 2 * vb.x) / vb.width)`,
   );
   const boxOf = async (id) => (await drawn()).find((l) => l.id === id);
   await select(places[1]);
