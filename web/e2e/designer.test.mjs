@@ -429,6 +429,19 @@ async function designSession() {
   const [inner] = await inkBoxes(composite.dataUrl, [[0, 0, PRINT.w, PRINT.h]], FRAME_RGB, 30);
   assert.ok(Math.abs(inner.x0 - border) <= 1 && Math.abs(PRINT.w - inner.x1 - border) <= 1, JSON.stringify(inner));
   await shot("07-composite");
+
+  // The test print paints the working copy whole, at print size.
+  await driver.click("#designer-test-print");
+  await driver.waitFor("the test print form", "return !!document.querySelector('#designer-test-print-dialog')");
+  await driver.click("#designer-print-render");
+  const printed = await driver.waitFor(
+    "the test print",
+    "const i = document.querySelector('#designer-print-img'); return i && i.complete && i.naturalWidth ? [i.naturalWidth, i.naturalHeight] : null",
+  );
+  assert.deepEqual(printed, [PRINT.w, PRINT.h]);
+  await shot("08-test-print");
+  await driver.keys(Keys.Escape);
+  await driver.waitFor("the test print closed", "return !document.querySelector('#designer-test-print-dialog')");
   await leaveDesigner();
   await driver.keys(Keys.Escape);
   await driver.waitFor("the panel closed", "return !document.querySelector('#booth-panel')");
