@@ -252,6 +252,8 @@ test("templates are made, copied, deleted after a question and imported from an 
     "the designer on Party",
     "return document.querySelector('#designer-name')?.textContent === 'Party'",
   );
+  // Its keys are taken once it has been drawn.
+  await driver.settle();
   await driver.keys(Keys.Escape);
   await driver.waitFor(
     "Party chosen",

@@ -6,7 +6,7 @@ import { useEffect, useRef, useState } from "preact/hooks";
 import { invoke, type BoothEvent, type Template, type TemplatePreview as Preview } from "../../../bridge";
 import { today } from "../../../logic/booth";
 import { t } from "../../../logic/i18n";
-import { FormDialog } from "../../../ui";
+import { FormDialog, useDocumentKeys } from "../../../ui";
 
 // The largest picture the program paints for a preview: a 4 × 6 or 2 × 6
 // print at 300 dpi whole.
@@ -25,6 +25,10 @@ export function TestPrint(p: { template: Template; onClose: () => void }) {
     invoke("list_booth_events").then(setEvents, () => setEvents([]));
     field.current?.focus();
   }, []);
+  // Escape closes it wherever the focus went (the Render button is disabled while it paints).
+  useDocumentKeys((e) => {
+    if (e.key === "Escape") p.onClose();
+  });
   const event = events?.find((e) => e.id === chosen) ?? null;
   const choose = (id: number | null) => {
     setChosen(id);

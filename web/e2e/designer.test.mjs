@@ -1,0 +1,523 @@
+// End to end in the real program: the booth template designer. In a fresh
+// home the operator imports a font, makes a new 4 × 6 template (the designer
+// opens on it at once), adds three photo places, a curved "{event}" text in
+// the imported font, a logo and a frame picture (PNGs the test writes, picked
+// through the file dialogs), moves, sizes, turns and restyles them from the
+// keyboard and the mouse, undoes and redoes, saves, reopens and finds the
+// saved record field by field as left; the composite at 300 dpi puts every
+// place, logo and frame where the canvas showed it, within a pixel. Then in
+// Indonesian: the designer's words, layers copied into another template
+// under new ids, and leaving with unsaved changes asks first. Every step
+// leaves a screenshot in E2E_OUT.
+import assert from "node:assert/strict";
+import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { after, before, test } from "node:test";
+import { answerFileDialog } from "./fixtures-dialogs.mjs";
+import { rgbaPng } from "./fixtures.mjs";
+import { Driver, Keys, freshHome } from "./webdriver.mjs";
+
+const PROGRAM = process.env.BFX_PROGRAM;
+const OUT = join(process.env.E2E_OUT ?? join(tmpdir(), "bfx-e2e"), "designer");
+const SERIF = "/usr/share/fonts/truetype/dejavu/DejaVuSerif.ttf";
+// A 4 × 6 print at 300 dpi: the composite the booth prints.
+const PRINT = { w: 1200, h: 1800 };
+const LOGO_RGB = [200, 30, 40];
+const FRAME_RGB = [20, 60, 160];
+
+let home;
+let driver;
+let templateId;
+let lang = "en";
+const log = [];
+
+async function shot(name) {
+  mkdirSync(OUT, { recursive: true });
+  writeFileSync(join(OUT, `${lang}-${name}.png`), await driver.drawnScreenshot());
+}
+
+before(async () => {
+  assert.ok(PROGRAM, "BFX_PROGRAM names the program");
+  home = mkdtempSync(join(tmpdir(), "bfx-e2e-designer-"));
+  mkdirSync(join(home, "Pictures"));
+  // A 2:1 logo fills its 2:1 place whole; the frame's border is 5 % of its width.
+  writeFileSync(
+    join(home, "Pictures", "logo.png"),
+    rgbaPng(200, 100, () => [...LOGO_RGB, 255]),
+  );
+  writeFileSync(
+    join(home, "Pictures", "frame.png"),
+    rgbaPng(400, 600, (x, y) => (x < 20 || y < 20 || x >= 380 || y >= 580 ? [...FRAME_RGB, 255] : [0, 0, 0, 0])),
+  );
+  driver = await Driver.start({ program: PROGRAM, env: freshHome(home), log: (line) => log.push(line) });
+  driver.shootTimeouts(shot);
+  await driver.cmd("POST", "/window/rect", { width: 1560, height: 960 }).catch(() => undefined);
+  await driver.waitFor(
+    "the projects screen",
+    "return !!document.querySelector('.projects-screen') && document.visibilityState === 'visible'",
+  );
+});
+
+after(async () => {
+  await driver?.quit();
+  if (home) rmSync(home, { recursive: true, force: true });
+});
+
+async function openPanel() {
+  await driver.script("document.activeElement?.blur()");
+  await driver.keys([Keys.Control, Keys.Shift, "t"]);
+  await driver.waitFor("the booth panel", "return !!document.querySelector('#booth-panel')");
+  await listReady();
+}
+
+// The list takes the keys once its templates are read; a form opened before would lose them.
+function listReady() {
+  return driver.waitFor(
+    "the template list with the keys",
+    "return document.activeElement?.id === 'booth-template-list' && document.querySelectorAll('#booth-template-list [role=option]').length > 0",
+  );
+}
+
+// The designer's layers as drawn on its (first) canvas: id, kind and the box
+// each covers in pixels of the 300 dpi print.
+const drawnBody = `() => {
+  const svg = document.querySelector('#designer-canvas svg.layer-canvas');
+  if (!svg) return null;
+  // The canvas draws a margin around the page (its view box starts before 0).
+  const r = svg.getBoundingClientRect(), vb = svg.viewBox.baseVal;
+  const k = r.width / vb.width;
+  const c = { left: r.left - vb.x * k, top: r.top - vb.y * k, width: (vb.width + 2 * vb.x) * k, height: (vb.height + 2 * vb.y) * k };
+  const sx = ${PRINT.w} / c.width, sy = ${PRINT.h} / c.height;
+  return [...svg.querySelectorAll('[data-layer]')].map(g => {
+    const r = (g.querySelector('.layer-content') ?? g).getBoundingClientRect();
+    return { id: g.dataset.layer, kind: [...g.classList].find(k => k.startsWith('kind-'))?.slice(5),
+      x0: (r.left - c.left) * sx, y0: (r.top - c.top) * sy, x1: (r.right - c.left) * sx, y1: (r.bottom - c.top) * sy };
+  });
+}`;
+const drawn = () => driver.script(`return (${drawnBody})()`);
+const layerIds = async () => (await drawn()).map((l) => l.id);
+const selectedIds = () =>
+  driver.script(
+    "return [...document.querySelectorAll('.layer-rows li[aria-selected=true]')].map(li => li.dataset.layer)",
+  );
+const status = () => driver.script("return document.querySelector('#designer-status')?.textContent ?? ''");
+
+async function addLayer(kind, dialog, path) {
+  const before = (await layerIds()).length;
+  await driver.click(".layer-add-button");
+  await driver.waitFor("the kinds", `return !!document.querySelector('.layer-add-menu [data-kind="${kind}"]')`);
+  await driver.click(`.layer-add-menu [data-kind="${kind}"]`);
+  if (dialog) await answerFileDialog(dialog, path);
+  await driver.waitFor(`the ${kind} drawn`, `return (${drawnBody})()?.length === ${before + 1}`);
+  const [id] = await selectedIds();
+  return id;
+}
+
+async function select(id) {
+  await driver.click(`.layer-rows li[data-layer="${id}"]`);
+  await driver.waitFor(
+    `${id} chosen`,
+    `return document.querySelector('.layer-rows li[data-layer="${id}"]')?.getAttribute('aria-selected') === 'true'`,
+  );
+}
+
+// The canvas takes the keys; a chosen layer moves by 1 mm an arrow, 10 mm with Shift.
+async function nudge(id, keys) {
+  await select(id);
+  await driver.script("document.querySelector('#designer-canvas svg.layer-canvas').focus()");
+  await driver.keys(...keys);
+}
+
+// Where each layer ends, in mm of the 101.6 × 152.4 mm page: [x, y, w, h].
+const LAYOUT = {
+  photo1: [10, 10, 38, 30],
+  photo2: [53, 10, 38, 30],
+  photo3: [10, 48, 81.6, 50],
+  text: [10, 104, 81.6, 14],
+  logo: [35.8, 124, 30, 15],
+};
+
+async function placeAt(id, [x, y, w, h]) {
+  await select(id);
+  await setField("rect.x", x);
+  await setField("rect.y", y);
+  await setField("rect.w", w);
+  await setField("rect.h", h);
+}
+
+// A field of the inspector, typed over and committed with Enter (a text's
+// lines are left with Tab: Enter there starts a line).
+async function setField(field, value, commit = Keys.Enter) {
+  const css = `#designer-inspector [data-field="${field}"]:not([data-part])`;
+  await driver.waitFor(`the field ${field}`, `return !!document.querySelector(${JSON.stringify(css)})`);
+  await driver.fill(css, String(value));
+  await driver.keys(commit);
+}
+
+// The pointer pressed at a point of the screen, moved by (dx, dy) in steps and let go.
+async function dragBy(x, y, dx, dy) {
+  await driver.cmd("POST", "/actions", {
+    actions: [
+      {
+        type: "pointer",
+        id: "mouse",
+        parameters: { pointerType: "mouse" },
+        actions: [
+          { type: "pointerMove", origin: "viewport", x: Math.round(x), y: Math.round(y) },
+          { type: "pointerDown", button: 0 },
+          { type: "pointerMove", origin: "pointer", x: Math.round(dx / 2), y: Math.round(dy / 2), duration: 80 },
+          { type: "pointerMove", origin: "pointer", x: Math.round(dx / 2), y: Math.round(dy / 2), duration: 80 },
+          { type: "pointerUp", button: 0 },
+        ],
+      },
+    ],
+  });
+  await driver.cmd("DELETE", "/actions");
+}
+
+const centreOf = (css) =>
+  driver.script(
+    "const r = document.querySelector(arguments[0]).getBoundingClientRect(); return [r.left + r.width / 2, r.top + r.height / 2]",
+    css,
+  );
+
+// Escape leaves the designer; on the canvas the first one lets go of the chosen layers.
+async function leaveDesigner() {
+  for (let i = 0; i < 3; i++) {
+    if (!(await driver.script("return !!document.querySelector('#designer')"))) return;
+    if (await driver.script("return document.querySelectorAll('.scrim').length > 1")) break;
+    await driver.keys(Keys.Escape);
+    await driver.settle();
+  }
+  await driver.waitFor("the library", "return !document.querySelector('#designer')");
+}
+
+const storedTemplate = async (id) => (await driver.ok("booth_templates")).find((e) => e.template.id === id)?.template;
+
+// The boxes of the pixels unlike the background in brightness inside each
+// window of the composite, measured in the page from the JPEG the program
+// answered.
+async function inkBoxes(dataUrl, windows, background, tolerance) {
+  return driver.asyncScript(
+    `const [url, windows, bg, tol, done] = arguments;
+     const img = new Image();
+     img.onload = () => {
+       const c = document.createElement('canvas'); c.width = img.naturalWidth; c.height = img.naturalHeight;
+       const g = c.getContext('2d'); g.drawImage(img, 0, 0);
+       const px = g.getImageData(0, 0, c.width, c.height).data;
+       done(windows.map(([x0, y0, x1, y1]) => {
+         let b = null;
+         for (let y = Math.max(0, y0); y < Math.min(c.height, y1); y++) for (let x = Math.max(0, x0); x < Math.min(c.width, x1); x++) {
+           const i = (y * c.width + x) * 4;
+           // By brightness: the JPEG keeps it at every pixel, its colour only at every second.
+           const luma = (r, g, b) => 0.299 * r + 0.587 * g + 0.114 * b;
+           if (Math.abs(luma(px[i], px[i + 1], px[i + 2]) - luma(bg[0], bg[1], bg[2])) <= tol) continue;
+           if (!b) b = { x0: x, y0: y, x1: x + 1, y1: y + 1 };
+           else { b.x0 = Math.min(b.x0, x); b.y0 = Math.min(b.y0, y); b.x1 = Math.max(b.x1, x + 1); b.y1 = Math.max(b.y1, y + 1); }
+         }
+         return b;
+       }));
+     };
+     img.onerror = () => done('the composite did not decode');
+     img.src = url;`,
+    dataUrl,
+    windows,
+    background,
+    tolerance,
+  );
+}
+
+// Words of each language the session meets.
+const WORDS = {
+  en: { name: "Wedding", logo: "Choose a PNG logo", frame: "Choose a frame", undone: "Undone", redone: "Redone" },
+  id: { name: "Pernikahan", logo: "Pilih logo PNG", frame: "Pilih bingkai", undone: "Diurungkan", redone: "Diulang" },
+};
+
+let family;
+
+// The whole session in the language chosen: made, styled, undone and redone,
+// saved, reopened, checked against the stored record and the composite.
+async function designSession() {
+  const words = WORDS[lang];
+  await openPanel();
+  if (!family) {
+    await driver.click("#booth-tab-fonts");
+    // The file chooser's completion can mangle a typed path on a busy machine: a refusal is tried once more.
+    for (let attempt = 0; !family && attempt < 2; attempt++) {
+      await driver.click("#fonts-import");
+      await answerFileDialog("Import fonts", SERIF);
+      family = await driver.waitFor(
+        "the imported family",
+        `const f = document.querySelector('.fonts-family');
+         return f ? f.dataset.id : (document.querySelector('#fonts-failed') && ${attempt} === 0 ? 'again' : null)`,
+      );
+      if (family === "again") {
+        family = undefined;
+        await driver.waitFor("the dialog closed", "return true");
+      }
+    }
+    await driver.click("#booth-tab-templates");
+    await listReady();
+  }
+  await driver.click("#booth-template-create");
+  await driver.waitFor("the new template form", "return document.activeElement?.id === 'booth-template-new-name'");
+  await driver.keys(...words.name);
+  await driver.click("#booth-template-new-create");
+  await driver.waitFor(
+    "the designer",
+    `return document.querySelector('#designer-name')?.textContent === ${JSON.stringify(words.name)}`,
+  );
+  templateId = (await driver.ok("booth_templates")).find((e) => e.template.name === words.name).template.id;
+  await shot("01-new");
+
+  // A new template comes with the paper's starting layers: they go first, from the list.
+  while (await driver.script("return document.querySelectorAll('.layer-rows li.layer-row').length")) {
+    await driver.click(".layer-rows li.layer-row");
+    await driver.click(".layer-delete");
+  }
+  await driver.waitFor("an empty page", "return !!document.querySelector('.layer-rows .layer-empty')");
+
+  // Three photo places: the first moved from the keyboard (10 mm with Shift,
+  // 1 mm without), each then placed and sized in millimetres in the inspector
+  // so that none overlaps another in the composite checked below.
+  const places = [];
+  for (let i = 0; i < 3; i++) places.push(await addLayer("photo"));
+  const was = (await drawn()).find((l) => l.id === places[0]);
+  await nudge(places[0], [[Keys.Shift, Keys.ArrowUp], "\uE012"]); // the left arrow
+  const moved = (await drawn()).find((l) => l.id === places[0]);
+  const mm = PRINT.w / 101.6;
+  assert.ok(
+    Math.abs(was.y0 - moved.y0 - 10 * mm) < 1 && Math.abs(was.x0 - moved.x0 - mm) < 1,
+    "moved by 10 mm and 1 mm",
+  );
+  await placeAt(places[0], LAYOUT.photo1);
+  await placeAt(places[1], LAYOUT.photo2);
+  await placeAt(places[2], LAYOUT.photo3);
+  await shot("02-places");
+
+  const text = await addLayer("text");
+  await setField("text", "{event}", Keys.Tab);
+  await setField("curve", 40);
+  await driver.choose(`#designer-inspector [data-field="font"]`, family);
+  await placeAt(text, LAYOUT.text);
+  const logo = await addLayer("logo", words.logo, join(home, "Pictures", "logo.png"));
+  await placeAt(logo, LAYOUT.logo);
+  const frame = await addLayer("frame", words.frame, join(home, "Pictures", "frame.png"));
+  await shot("03-layers");
+  assert.deepEqual(
+    (await drawn()).map((l) => l.kind),
+    ["photo", "photo", "photo", "text", "logo", "frame"],
+  );
+
+  // Move by the mouse, size from a handle, turn, restyle.
+  // One screen pixel in print pixels.
+  const perScreen = await driver.script(
+    `const svg = document.querySelector('#designer-canvas svg.layer-canvas'), vb = svg.viewBox.baseVal;
+     return ${PRINT.w} / (svg.getBoundingClientRect().width * (vb.width + 2 * vb.x) / vb.width)`,
+  );
+  const boxOf = async (id) => (await drawn()).find((l) => l.id === id);
+  await select(places[1]);
+  const start = await boxOf(places[1]);
+  const [mx, my] = await centreOf(`#designer-canvas svg.layer-canvas [data-layer="${places[1]}"]`);
+  await dragBy(mx, my - 5, 0, 40);
+  const dragged = await boxOf(places[1]);
+  // Snapping to the page's lines may pull it by a few pixels either way.
+  assert.ok(Math.abs(dragged.y0 - start.y0 - 40 * perScreen) <= 10 * perScreen, "dragged down 40 px");
+  assert.ok(Math.abs(dragged.x0 - start.x0) <= 10 * perScreen, "and not sideways");
+  const [hx, hy] = await centreOf('#designer-canvas [data-handle="se"]');
+  await dragBy(hx, hy, -30, -20);
+  const sized = await boxOf(places[1]);
+  assert.ok(sized.x1 - sized.x0 < dragged.x1 - dragged.x0 - 20 * perScreen, "narrower from the handle");
+  await placeAt(places[1], LAYOUT.photo2);
+  await setField("rotation", 8);
+  await select(text);
+  await setField("color", "#7A1F3D");
+  await shot("04-styled");
+
+  // Undo takes the colour back, redo puts it again.
+  const before = await storedTemplate(templateId);
+  assert.notDeepEqual(
+    before.layers.map((l) => l.kind),
+    ["photo", "photo", "photo", "text", "logo", "frame"],
+    "nothing is written before Save",
+  );
+  await driver.script("document.querySelector('#designer-canvas svg.layer-canvas').focus()");
+  await driver.keys([Keys.Control, "z"]);
+  await driver.waitFor(
+    "the colour undone",
+    `return document.querySelector('#designer-status').textContent.startsWith(${JSON.stringify(words.undone)})`,
+  );
+  await driver.keys([Keys.Control, Keys.Shift, "z"]);
+  await driver.waitFor(
+    "the colour redone",
+    `return document.querySelector('#designer-status').textContent.startsWith(${JSON.stringify(words.redone)})`,
+  );
+  await shot("05-redone");
+
+  await driver.keys([Keys.Control, "s"]);
+  await driver.waitFor("saved", "return document.querySelector('#designer').dataset.dirty === 'false'");
+  const shown = await drawn();
+  await leaveDesigner();
+  await driver.waitFor(
+    "the library on the template",
+    `return document.querySelector('#booth-template-list [aria-selected=true]')?.dataset.id === ${JSON.stringify(templateId)}`,
+  );
+  await driver.click("#booth-template-design");
+  await driver.waitFor(
+    "the designer again",
+    `return document.querySelector('#designer-name')?.textContent === ${JSON.stringify(words.name)}`,
+  );
+  await shot("06-reopened");
+  const again = await drawn();
+  assert.deepEqual(
+    again.map((l) => l.id),
+    shown.map((l) => l.id),
+  );
+  // A text's box is its glyphs', which follow the face as it loads: the places, logo and frame are compared.
+  for (const [i, l] of again.entries()) {
+    if (l.kind === "text") continue;
+    for (const k of ["x0", "y0", "x1", "y1"]) assert.ok(Math.abs(l[k] - shown[i][k]) < 0.5, `${l.id} ${k}`);
+  }
+
+  // The saved record, field by field.
+  const saved = await storedTemplate(templateId);
+  const byId = new Map(saved.layers.map((l) => [l.id, l]));
+  assert.deepEqual(
+    saved.layers.map((l) => l.kind),
+    ["photo", "photo", "photo", "text", "logo", "frame"],
+  );
+  assert.deepEqual(
+    places.map((id) => byId.get(id).shot),
+    [1, 2, 3],
+  );
+  assert.equal(byId.get(places[1]).rotation, 8);
+  const t = byId.get(text);
+  assert.equal(t.text, "{event}");
+  assert.equal(t.curve, 40);
+  assert.equal(t.font, family);
+  assert.equal(t.color.toUpperCase(), "#7A1F3D");
+  assert.match(byId.get(logo).image, /\.png$/);
+  assert.match(byId.get(frame).path, /\.png$/);
+  assert.deepEqual(saved.canvas, { widthMm: 101.6, heightMm: 152.4, dpi: 300 });
+
+  // The composite at 300 dpi against the canvas scaled to it.
+  const composite = await driver.ok("render_booth_template", {
+    templateId,
+    name: "Gala",
+    date: "2026-03-05",
+    maxEdge: PRINT.h,
+  });
+  assert.deepEqual([composite.width, composite.height], [PRINT.w, PRINT.h]);
+  const check = again.filter((l) => l.kind === "photo" || l.kind === "logo");
+  const windows = check.map((l) => [
+    Math.floor(l.x0) - 12,
+    Math.floor(l.y0) - 12,
+    Math.ceil(l.x1) + 12,
+    Math.ceil(l.y1) + 12,
+  ]);
+  const boxes = await inkBoxes(composite.dataUrl, windows, [0xf4, 0xef, 0xe6], 30);
+  for (const [i, l] of check.entries()) {
+    const b = boxes[i];
+    assert.ok(b, `${l.id} painted`);
+    for (const k of ["x0", "y0", "x1", "y1"]) {
+      assert.ok(Math.abs(b[k] - l[k]) <= 1, `${l.id} ${k}: composite ${b[k]}, canvas ${l[k].toFixed(1)}`);
+    }
+  }
+  // The frame's border: 5 % of the width on every side.
+  const border = PRINT.w * 0.05;
+  const [inner] = await inkBoxes(composite.dataUrl, [[0, 0, PRINT.w, PRINT.h]], FRAME_RGB, 30);
+  assert.ok(Math.abs(inner.x0 - border) <= 1 && Math.abs(PRINT.w - inner.x1 - border) <= 1, JSON.stringify(inner));
+  await shot("07-composite");
+
+  // The test print paints the working copy whole, at print size.
+  await driver.click("#designer-test-print");
+  await driver.waitFor("the test print form", "return !!document.querySelector('#designer-test-print-dialog')");
+  await driver.click("#designer-print-render");
+  const printed = await driver.waitFor(
+    "the test print",
+    "const i = document.querySelector('#designer-print-img'); return i && i.complete && i.naturalWidth ? [i.naturalWidth, i.naturalHeight] : null",
+  );
+  assert.deepEqual(printed, [PRINT.w, PRINT.h]);
+  await shot("08-test-print");
+  await driver.keys(Keys.Escape);
+  await driver.waitFor("the test print closed", "return !document.querySelector('#designer-test-print-dialog')");
+  await leaveDesigner();
+  await driver.keys(Keys.Escape);
+  await driver.waitFor("the panel closed", "return !document.querySelector('#booth-panel')");
+}
+
+test("a new 4 × 6 template is designed, undone and redone, saved and reopened as left", designSession);
+
+test("in Indonesian the same session reads in Indonesian", async () => {
+  lang = "id";
+  await driver.switchLanguage("id");
+  await designSession();
+  assert.equal(await driver.script("return document.documentElement.lang"), "id");
+});
+
+test("in Indonesian: layers pasted into another template, and leaving unsaved asks", async () => {
+  await openPanel();
+  await driver.waitFor("the list", `return !!document.querySelector('#booth-template-list [data-id="${templateId}"]')`);
+  await driver.click(`#booth-template-list [data-id="${templateId}"]`);
+  await driver.click("#booth-template-design");
+  await driver.waitFor("the designer", "return !!document.querySelector('#designer')");
+  assert.equal(await driver.script("return document.querySelector('#designer-save').textContent"), "Simpan");
+  await shot("01-designer");
+
+  const saved = await storedTemplate(templateId);
+  const text = saved.layers.find((l) => l.kind === "text").id;
+  await select(text);
+  await driver.script("document.querySelector('#designer-canvas svg.layer-canvas').focus()");
+  await driver.keys([Keys.Control, "c"]);
+  await leaveDesigner();
+
+  // A second template gets the copied text under an id of its own there.
+  await driver.click("#booth-template-create");
+  await driver.waitFor("the form", "return document.activeElement?.id === 'booth-template-new-name'");
+  await driver.keys(..."Ulang tahun");
+  await driver.click("#booth-template-new-create");
+  await driver.waitFor(
+    "the designer on it",
+    "return document.querySelector('#designer-name')?.textContent === 'Ulang tahun'",
+  );
+  // The new page's starting layers are there; the paste goes on top of them.
+  await driver.settle();
+  const starting = await layerIds();
+  await driver.script("document.querySelector('#designer-canvas svg.layer-canvas').focus()");
+  await driver.keys([Keys.Control, "v"]);
+  await driver.waitFor("the text pasted", `return (${drawnBody})()?.length === ${starting.length + 1}`);
+  const pasted = (await layerIds()).at(-1);
+  assert.ok(!starting.includes(pasted), "the pasted layer has an id of its own");
+  await shot("02-pasted");
+
+  // Leaving with the paste unsaved asks first; staying keeps it.
+  await driver.script("document.activeElement?.blur()");
+  await driver.keys(Keys.Escape);
+  const question = await driver.waitFor(
+    "the question",
+    "return document.querySelectorAll('.scrim').length === 2 && document.querySelector('form.dialog h2, .dialog h2')?.textContent",
+  );
+  assert.equal(question, "Keluar tanpa menyimpan?");
+  await shot("03-leave");
+  await driver.keys(Keys.Escape);
+  await driver.waitFor(
+    "still designing",
+    "return document.querySelectorAll('.scrim').length === 1 && !!document.querySelector('#designer')",
+  );
+  await driver.keys([Keys.Control, "s"]);
+  await driver.waitFor("saved", "return document.querySelector('#designer').dataset.dirty === 'false'");
+  assert.match(await status(), /tersimpan/);
+  const second = (await driver.ok("booth_templates")).find((e) => e.template.name === "Ulang tahun").template;
+  assert.equal(second.layers.length, starting.length + 1);
+  const copied = second.layers.at(-1);
+  assert.deepEqual(
+    [copied.id, copied.kind, copied.text, copied.curve, copied.font],
+    [pasted, "text", "{event}", 40, family],
+  );
+  await shot("04-saved");
+  await leaveDesigner();
+  lang = "en";
+  await driver.keys(Keys.Escape);
+  await driver.switchLanguage("en");
+});
