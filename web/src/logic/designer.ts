@@ -1,99 +1,72 @@
 // The template designer's working copy: its history of steps to undo and
 // redo, the layers copied between templates, and the pacing of the
 // compositor's preview while the operator edits.
+import { HISTORY_LIMIT, UndoHistory } from "./editHistory";
 import { t } from "./i18n";
 import { addShortcuts, nameScreen } from "./shortcuts";
 
 // The fewest steps an operator can go back; a long session of small moves
 // must not lose the start of an edit.
-export const HISTORY_STEPS = 200;
+export const HISTORY_STEPS = HISTORY_LIMIT;
 
-interface Step<S> {
-  label: string;
-  before: S;
-  after: S;
-}
-
-// The states of one working copy. A change either opens a step or, while one
-// drag goes on (`coalesce`), replaces the open step's end, so a whole drag is
+// The states of one working copy over the editors' history: a whole drag is
 // one undo. States are kept by reference: an undo back to the saved state
 // makes the copy clean again without comparing records.
 export class WorkingHistory<S> {
-  private done: Step<S>[] = [];
-  private undone: Step<S>[] = [];
-  private open = false;
+  private readonly steps: UndoHistory<S>;
   private saved: S;
   current: S;
 
-  constructor(
-    initial: S,
-    private readonly limit = HISTORY_STEPS,
-  ) {
+  constructor(initial: S, limit = HISTORY_STEPS) {
+    this.steps = new UndoHistory<S>(limit);
     this.current = initial;
     this.saved = initial;
   }
 
   change(next: S, label: string, coalesce = false): void {
-    const last = this.done[this.done.length - 1];
-    if (this.open && last && last.label === label) {
-      last.after = next;
-    } else {
-      this.done.push({ label, before: this.current, after: next });
-      if (this.done.length > this.limit) this.done.shift();
-    }
-    this.undone = [];
+    this.steps.record(this.current, next, label, coalesce);
     this.current = next;
-    this.open = coalesce;
   }
 
   // The label of the step undone or redone, null when there was none.
   undo(): string | null {
-    const step = this.done.pop();
-    this.open = false;
-    if (!step) return null;
-    this.undone.push(step);
-    this.current = step.before;
-    return step.label;
+    return this.take(this.steps.undo());
   }
 
   redo(): string | null {
-    const step = this.undone.pop();
-    this.open = false;
+    return this.take(this.steps.redo());
+  }
+
+  private take(step: { state: S; label: string } | null): string | null {
     if (!step) return null;
-    this.done.push(step);
-    this.current = step.after;
+    this.current = step.state;
     return step.label;
   }
 
   canUndo(): boolean {
-    return this.done.length > 0;
+    return this.steps.undoLabel() !== null;
   }
 
   canRedo(): boolean {
-    return this.undone.length > 0;
+    return this.steps.redoLabel() !== null;
   }
 
   // The next change opens a step of its own even under the same label.
   close(): void {
-    this.open = false;
+    this.steps.close();
   }
 
   dirty(): boolean {
     return this.current !== this.saved;
   }
 
-  // After a save of `sent`: the stored record is the clean state from now on.
-  // The back end answers the record as stored, which takes the sent state's
-  // place in every step, so undoing never returns to an unsaved shape of it;
-  // changes made while the save ran stay on top, unsaved.
+  // After a save of `sent`: the stored record is the clean state from now on,
+  // in every step as well; changes made while the save ran stay on top,
+  // unsaved.
   markSaved(stored: S = this.current, sent: S = this.current): void {
-    for (const step of [...this.done, ...this.undone]) {
-      if (step.before === sent) step.before = stored;
-      if (step.after === sent) step.after = stored;
-    }
+    this.steps.replace(sent, stored);
     if (this.current === sent) this.current = stored;
     this.saved = stored;
-    this.open = false;
   }
 }
 

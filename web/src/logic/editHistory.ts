@@ -1,5 +1,5 @@
-// The post editor's undo and redo: every change of a post is one step that
-// keeps the post as it was before and after. A drag reports many changes
+// Undo and redo of the editors (the post editor, the template designer):
+// every change is one step that keeps the record as it was before and after. A drag reports many changes
 // under one label with `coalesce` set; they fold into the step it opened
 // until the drag lets go (`close`) or another kind of change comes, so that
 // one Ctrl+Z takes the whole drag back.
@@ -72,6 +72,17 @@ export class UndoHistory<T> {
 
   redoLabel(): string | null {
     return this.future[this.future.length - 1]?.label ?? null;
+  }
+
+  // `to` takes the place of `from` in every step: the store answered a sent
+  // state with the record as it keeps it, and undoing must never return to
+  // the unsaved shape of it.
+  replace(from: T, to: T): void {
+    for (const step of [...this.past, ...this.future]) {
+      if (step.before === from) step.before = to;
+      if (step.after === from) step.after = to;
+    }
+    this.open = false;
   }
 
   // Forgets every step (another post was opened).

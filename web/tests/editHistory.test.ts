@@ -1,6 +1,6 @@
 import assert from "node:assert/strict";
 import { test } from "node:test";
-import { HISTORY_LIMIT, UndoHistory } from "../src/logic/postHistory";
+import { HISTORY_LIMIT, UndoHistory } from "../src/logic/editHistory";
 
 // Each case plays changes ([before, after, label, coalesce], or "close") and
 // then undoes every step, listing the states undo goes back to.
