@@ -5,7 +5,7 @@
 import { useRef, useState } from "preact/hooks";
 import type { RefObject } from "preact";
 import { invoke, type PostDoc } from "../../bridge";
-import { UndoHistory } from "../../logic/postHistory";
+import { UndoHistory } from "../../logic/editHistory";
 import { showError } from "../../ui";
 
 // A change of the post; `label` names the step for undo, `coalesce` is set
