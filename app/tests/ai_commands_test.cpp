@@ -249,19 +249,6 @@ std::string random_bytes(std::size_t n) {
   return s;
 }
 
-// The reports of one download job up to its end ("finished" or "failed").
-std::vector<Json> job_reports(Headless& app, const Json& job) {
-  for (;;) {
-    std::vector<Json> out;
-    for (const auto& e : app.events()) {
-      if (e["event"] == "ai-download" && e["payload"]["jobId"] == job) out.push_back(e["payload"]);
-    }
-    if (!out.empty() && out.back()["type"] != "progress") return out;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    (void)app.command("app_info");  // reads the events that came meanwhile
-  }
-}
-
 Json progress(const Json& job, const char* model, std::uint64_t done, std::uint64_t total) {
   return Json{{"type", "progress"}, {"jobId", job}, {"progress", {{"model", model}, {"done", done}, {"total", total}}}};
 }
@@ -282,7 +269,7 @@ TEST(AiCommandsTest, DownloadingAModel) {
   // The reply is the job's number; its reports name the model from the first.
   const Json job = app.command("download_model", {{"model", "face_detector"}})["ok"];
   ASSERT_TRUE(job.is_number_integer()) << job.dump();
-  const std::vector<Json> reports = job_reports(app, job);
+  const std::vector<Json> reports = app.job_reports("ai-download", job);
   const auto size = static_cast<std::uint64_t>(body.size());
   ASSERT_GE(reports.size(), 3u);
   EXPECT_EQ(reports.front(), progress(job, "face_detector", 0, size));
@@ -294,7 +281,7 @@ TEST(AiCommandsTest, DownloadingAModel) {
   const Json refused = app.command("download_model", {{"model", "face_quality"}})["ok"];
   ASSERT_TRUE(refused.is_number_integer()) << refused.dump();
   EXPECT_NE(refused, job);
-  const Json failed = job_reports(app, refused).back();
+  const Json failed = app.job_reports("ai-download", refused).back();
   EXPECT_EQ(failed["type"], "failed");
   const std::string error = failed["error"].get<std::string>();
   EXPECT_TRUE(error.starts_with("model error: ")) << error;
@@ -312,7 +299,7 @@ TEST(AiCommandsTest, DownloadingAModel) {
     ASSERT_TRUE(app.command("set_ui_language", {{"language", c.language}}).contains("ok"));
     const Json no_address = app.command("download_model", {{"model", "expression"}})["ok"];
     ASSERT_TRUE(no_address.is_number_integer()) << no_address.dump();
-    const std::vector<Json> ended = job_reports(app, no_address);
+    const std::vector<Json> ended = app.job_reports("ai-download", no_address);
     EXPECT_EQ(ended.front()["progress"]["model"], "expression");
     EXPECT_EQ(ended.back(), (Json{{"type", "failed"}, {"jobId", no_address}, {"error", c.text}}));
   }
@@ -336,7 +323,7 @@ TEST(AiCommandsTest, ASecondDownloadIsTheSameJobAndACancelStopsAStall) {
   EXPECT_EQ(app.command("download_model", {{"model", "face_landmarks"}})["ok"], job);
   const auto start = std::chrono::steady_clock::now();
   EXPECT_TRUE(app.command("cancel_model_download", {{"jobId", job}})["ok"].is_null());
-  const Json end = job_reports(app, job).back();
+  const Json end = app.job_reports("ai-download", job).back();
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));  // not the 60 s stall limit
   EXPECT_EQ(end, (Json{{"type", "finished"}, {"jobId", job}, {"model", "face_landmarks"}, {"cancelled", true}}));
   EXPECT_EQ(server.requests(), 1);

@@ -24,6 +24,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/json.hpp"
@@ -139,6 +140,21 @@ class Headless {
     }
   }
   const std::vector<Json>& events() const { return events_; }
+  // The reports of one job of the kind ("export", "ai-download" …) up to its
+  // end ("finished" or "failed"). `poke`, a command that changes nothing,
+  // reads the events that came meanwhile, so a job quiet for long is waited
+  // out without the read's time limit.
+  std::vector<Json> job_reports(const std::string& kind, const Json& job, const std::string& poke = "app_info") {
+    for (;;) {
+      std::vector<Json> out;
+      for (const auto& e : events_) {
+        if (e["event"] == kind && e["payload"]["jobId"] == job) out.push_back(e["payload"]);
+      }
+      if (!out.empty() && out.back()["type"] != "progress") return out;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      (void)command(poke);
+    }
+  }
   const std::vector<Json>& desktop() const { return desktop_; }
   // Sends a command without waiting for its reply (a sign-in waits for the
   // browser meanwhile); reply_to gives the reply later.

@@ -148,17 +148,7 @@ struct Home {
                                              {"toDrive", false}});
   }
   // The job's events until its end.
-  std::vector<Json> events_of(std::int64_t job) {
-    for (;;) {
-      std::vector<Json> out;
-      for (const auto& e : app.events()) {
-        if (e["event"] == "post-export" && e["payload"]["jobId"] == job) out.push_back(e["payload"]);
-      }
-      if (!out.empty() && out.back()["type"] != "progress") return out;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      (void)app.command("cutout_support");
-    }
-  }
+  std::vector<Json> events_of(std::int64_t job) { return app.job_reports("post-export", job, "cutout_support"); }
   Json finished(std::int64_t job) {
     const auto events = events_of(job);
     EXPECT_EQ(events.back()["type"], "finished") << events.back().dump();
