@@ -58,6 +58,14 @@ struct Rig {
   }
 };
 
+// After a stop the fixed port may already belong to another test's site,
+// which answers 404 for this token, or to one that is itself stopping and
+// closes without a word; only this token's site would answer 200.
+void expect_no_site_for(const booth::RemoteLink& link) {
+  const auto gone = bfx_test::lan::get(link.port, "/r/" + link.token);
+  EXPECT_TRUE(gone.status == 0 || gone.status == 404) << gone.status << " ok=" << gone.ok;
+}
+
 bfx_test::lan::Reply post(std::uint16_t port, const std::string& target, const std::string& headers = {}) {
   return bfx_test::lan::send_request(
       port, "POST " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + headers + "Content-Length: 0\r\n\r\n");
@@ -195,10 +203,7 @@ TEST(BoothRemoteCommands, TheSiteDrivesTheRunningBoothUntilItStops) {
   ASSERT_TRUE(stopped.ok);
   EXPECT_TRUE(stopped.value.is_null());
   EXPECT_FALSE(rig.shell->remote().link());
-  // The port is the site's fixed one: a test running beside this one may have
-  // opened its own site there since, which knows nothing of this token.
-  const auto gone = bfx_test::lan::get(link->port, base);
-  EXPECT_TRUE(!gone.ok || gone.status == 404) << gone.status;
+  expect_no_site_for(*link);
   EXPECT_TRUE(rig.f.call("booth_remote_view").value.is_null());
   EXPECT_TRUE(rig.f.call("booth_remote_stop").ok);
 }
@@ -214,10 +219,7 @@ TEST(BoothRemoteCommands, TheExitDropsTheSite) {
   rig.registry->exit(rig.f.app);
   EXPECT_FALSE(rig.shell->remote().link());
   EXPECT_FALSE(rig.shell->running().runner());
-  // As after a stop: another test's site may hold the fixed port by now, and
-  // it does not know this token.
-  const auto gone = bfx_test::lan::get(link->port, "/r/" + link->token);
-  EXPECT_TRUE(!gone.ok || gone.status == 404) << gone.status;
+  expect_no_site_for(*link);
 }
 
 TEST(BoothRemoteCommands, RefusesInTheirOrderAndStartsNothing) {
