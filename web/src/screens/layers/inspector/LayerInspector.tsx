@@ -346,6 +346,10 @@ function TextFields({ layer: l, set, errors, inspector }: KindProps<"text">) {
         />
       </div>
       {number("sizeMm", t("Size", "Ukuran"), RANGES.sizeMm, "mm")}
+      {/* Not a choice: the compositor always shrinks lines too wide (or a block too tall) for the box. */}
+      <span class="inspector-hint" data-hint="sizeMm">
+        {t("Shrinks to fit the box", "Mengecil agar muat di kotak")}
+      </span>
       {number("tracking", t("Letter spacing", "Jarak huruf"), RANGES.tracking)}
       {number("lineHeight", t("Line spacing", "Jarak baris"), RANGES.lineHeight)}
       <div class="inspector-row">
