@@ -5,7 +5,8 @@
 // through the file dialogs), moves, sizes, turns and restyles them from the
 // keyboard and the mouse, undoes and redoes, saves, reopens and finds the
 // saved record field by field as left; the composite at 300 dpi puts every
-// place, logo and frame where the canvas showed it, within a pixel. Then in
+// place, logo and frame where the canvas showed it, within a pixel, and the
+// curved text's letters where the canvas drew them. Then in
 // Indonesian: the designer's words, layers copied into another template
 // under new ids, and leaving with unsaved changes asks first. Every step
 // leaves a screenshot in E2E_OUT.
@@ -228,6 +229,51 @@ async function inkBoxes(dataUrl, windows, background, tolerance) {
   );
 }
 
+// The ink of a text as the canvas draws it, at the print's scale: each of
+// its pieces painted in a canvas of the print's size with the font, size
+// and place the designer's drawing gives it (its transform on the screen
+// carried over to the print), and the box of the pixels covered at least
+// `coverage`. Read once the face is in, so that the drawing is the face's.
+async function canvasInk(id, coverage) {
+  return driver.asyncScript(
+    `const [id, coverage, done] = arguments;
+     const layer = document.querySelector('#designer-canvas svg.layer-canvas [data-layer="' + id + '"]');
+     const glyphs = layer.querySelector('.text-glyphs');
+     const font = getComputedStyle(glyphs);
+     const face = (px) => font.fontStyle + ' ' + font.fontWeight + ' ' + px + 'px ' + font.fontFamily;
+     document.fonts.load(face(100), 'Gala{event}').then(() => document.fonts.ready).then(() =>
+       requestAnimationFrame(() => requestAnimationFrame(() => {
+         const svg = layer.ownerSVGElement, r = svg.getBoundingClientRect(), vb = svg.viewBox.baseVal;
+         const k = r.width / vb.width;
+         const left = r.left - vb.x * k, top = r.top - vb.y * k;
+         const sx = ${PRINT.w} / ((vb.width + 2 * vb.x) * k), sy = ${PRINT.h} / ((vb.height + 2 * vb.y) * k);
+         const c = document.createElement('canvas'); c.width = ${PRINT.w}; c.height = ${PRINT.h};
+         const g = c.getContext('2d');
+         const em = Number(glyphs.getAttribute('font-size'));
+         for (const t of layer.querySelectorAll('.text-glyphs text')) {
+           const m = t.getScreenCTM();
+           const a = m.a * sx, b = m.b * sy, cc = m.c * sx, d = m.d * sy;
+           const e = (m.e - left) * sx, f = (m.f - top) * sy;
+           // The size goes into the font, the turn alone into the transform: glyphs drawn at their size.
+           const scale = Math.hypot(a, b);
+           g.setTransform(a / scale, b / scale, cc / scale, d / scale, e, f);
+           g.font = face(em * scale);
+           g.fillText(t.textContent, t.x.baseVal[0].value * scale, 0);
+         }
+         const px = g.getImageData(0, 0, c.width, c.height).data;
+         let box = null;
+         for (let y = 0; y < c.height; y++) for (let x = 0; x < c.width; x++) {
+           if (px[(y * c.width + x) * 4 + 3] < coverage * 255) continue;
+           if (!box) box = { x0: x, y0: y, x1: x + 1, y1: y + 1 };
+           else { box.x0 = Math.min(box.x0, x); box.y0 = Math.min(box.y0, y); box.x1 = Math.max(box.x1, x + 1); box.y1 = Math.max(box.y1, y + 1); }
+         }
+         done(box);
+       })));`,
+    id,
+    coverage,
+  );
+}
+
 // Words of each language the session meets.
 const WORDS = {
   en: { name: "Wedding", logo: "Choose a PNG logo", frame: "Choose a frame", undone: "Undone", redone: "Redone" },
@@ -402,9 +448,10 @@ async function designSession() {
   assert.deepEqual(saved.canvas, { widthMm: 101.6, heightMm: 152.4, dpi: 300 });
 
   // The composite at 300 dpi against the canvas scaled to it.
+  // The name is the token itself, so that the composite's text reads as the canvas draws it.
   const composite = await driver.ok("render_booth_template", {
     templateId,
-    name: "Gala",
+    name: "{event}",
     date: "2026-03-05",
     maxEdge: PRINT.h,
   });
@@ -428,6 +475,40 @@ async function designSession() {
   const border = PRINT.w * 0.05;
   const [inner] = await inkBoxes(composite.dataUrl, [[0, 0, PRINT.w, PRINT.h]], FRAME_RGB, 30);
   assert.ok(Math.abs(inner.x0 - border) <= 1 && Math.abs(PRINT.w - inner.x1 - border) <= 1, JSON.stringify(inner));
+
+  // The text's letters: the composite's ink (no other layer is near the text
+  // box) against the canvas's letters painted at print size, the same
+  // coverage counting as ink in both, within the pixel. The ink lies in the
+  // box the canvas shows for the text.
+  const textBG = [0xf4, 0xef, 0xe6];
+  const luma = ([r, g, b]) => 0.299 * r + 0.587 * g + 0.114 * b;
+  const inkTolerance = 30;
+  const shownText = (await drawn()).find((l) => l.kind === "text");
+  const drawnInk = await canvasInk(text, inkTolerance / Math.abs(luma(textBG) - luma([0x7a, 0x1f, 0x3d])));
+  const [textInk] = await inkBoxes(
+    composite.dataUrl,
+    [
+      [
+        Math.floor(shownText.x0) - 12,
+        Math.floor(shownText.y0) - 12,
+        Math.ceil(shownText.x1) + 12,
+        Math.ceil(shownText.y1) + 12,
+      ],
+    ],
+    textBG,
+    inkTolerance,
+  );
+  assert.ok(textInk && drawnInk, "the text painted on both");
+  for (const k of ["x0", "y0", "x1", "y1"]) {
+    assert.ok(Math.abs(textInk[k] - drawnInk[k]) <= 1, `text ${k}: composite ${textInk[k]}, canvas ${drawnInk[k]}`);
+  }
+  assert.ok(
+    textInk.x0 >= shownText.x0 - 1 &&
+      textInk.x1 <= shownText.x1 + 1 &&
+      textInk.y0 >= shownText.y0 - 1 &&
+      textInk.y1 <= shownText.y1 + 1,
+    `the text's ink ${JSON.stringify(textInk)} in its box ${JSON.stringify(shownText)}`,
+  );
   await shot("07-composite");
 
   // The test print paints the working copy whole, at print size.

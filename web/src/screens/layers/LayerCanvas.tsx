@@ -12,7 +12,7 @@
 import type { JSX } from "preact";
 import { memo } from "preact/compat";
 import { useEffect, useLayoutEffect, useRef, useState } from "preact/hooks";
-import type { Background, Canvas, Gradient, Layer, Stroke } from "../../bridge";
+import type { Background, Canvas, Gradient, Layer, Stroke, UserFamily } from "../../bridge";
 import { BUILT_IN_FAMILIES } from "../../logic/fonts";
 import { t } from "../../logic/i18n";
 import {
@@ -41,8 +41,10 @@ import {
   type MmRect,
   type Point,
 } from "../../logic/layers";
+import { importedMetrics, layOutText } from "../../logic/textLayout";
 import { useLanguage } from "../../ui";
 import "./layers.css";
+import { measuredMetrics, measureLine, measuringFont, useFontEpoch } from "./measureText";
 
 export interface LayerCanvasProps {
   canvas: Canvas;
@@ -58,6 +60,8 @@ export interface LayerCanvasProps {
   imageUrl?(path: string): string | null;
   covered?: { slots: number[]; layers: string[] };
   readOnly?: boolean;
+  // The imported font families, whose records give their faces' metrics.
+  fonts?: UserFamily[];
 }
 
 // How often, at most, a drag's frames are passed on to the caller (ms): the
@@ -91,8 +95,11 @@ interface Pending {
 
 let canvasCount = 0;
 
+const NO_FONTS: UserFamily[] = [];
+
 export function LayerCanvas(p: LayerCanvasProps) {
   useLanguage();
+  const fontEpoch = useFontEpoch();
   const areaRef = useRef<HTMLDivElement>(null);
   const svgRef = useRef<SVGSVGElement>(null);
   const [area, setArea] = useState({ w: 0, h: 0 });
@@ -335,6 +342,8 @@ export function LayerCanvas(p: LayerCanvasProps) {
                 uid={uid}
                 url={pictureUrl(layer, p.photoUrl, p.imageUrl)}
                 covered={covered.has(layer.id)}
+                fonts={p.fonts ?? NO_FONTS}
+                fontEpoch={layer.kind === "text" ? fontEpoch : 0}
               />
             ),
           )}
@@ -485,6 +494,9 @@ interface DrawingProps {
   uid: string;
   url: string | null; // the picture a photo place, image, logo or frame shows
   covered: boolean;
+  fonts: UserFamily[];
+  // Changes when a font has loaded: a text measured with a stand-in redraws.
+  fontEpoch: number;
 }
 
 function pictureUrl(
@@ -709,55 +721,38 @@ function LineEndMark(p: { end: string; x: number; y: number; dir: 1 | -1; width:
   }
 }
 
-// The circle a bent line runs on, as the compositor bends it: the line spans
-// `curve` per cent of a full circle (over the top when positive, under the
-// bottom when negative), its middle at the box's middle. The line's width is
-// estimated from its letters; the path starts opposite the line's middle, so
-// the middle of the path is the middle of the line.
-function curvePath(curve: number, text: string, size: number, tracking: number, w: number, h: number): string {
-  const width = Math.max(size, Array.from(text).length * size * (0.55 + tracking));
-  const r = width / ((Math.abs(curve) / 100) * 2 * Math.PI);
-  const cx = w / 2;
-  if (curve > 0) {
-    const cy = h / 2 + r;
-    return `M${cx} ${cy + r} A${r} ${r} 0 1 1 ${cx} ${cy - r} A${r} ${r} 0 1 1 ${cx} ${cy + r}`;
-  }
-  const cy = h / 2 - r;
-  return `M${cx} ${cy - r} A${r} ${r} 0 1 0 ${cx} ${cy + r} A${r} ${r} 0 1 0 ${cx} ${cy - r}`;
-}
-
+// A text laid out by the compositor's rules with the page's copy of its
+// face: each piece drawn on its baseline where the layout puts it.
 function TextContent(p: DrawingProps & { w: number; h: number; id: string }) {
   const { layer, w, h, id } = p;
   if (layer.kind !== "text") return null;
   const text = layer.uppercase ? layer.text.toLocaleUpperCase() : layer.text;
-  const lines = text.split("\n");
-  const size = layer.sizeMm;
-  const lh = size * (layer.lineHeight ?? 1);
-  const block = lines.length * lh;
-  const valign = layer.valign ?? "middle";
-  const top = valign === "top" ? 0 : valign === "bottom" ? h - block : (h - block) / 2;
-  const anchor = layer.align === "left" ? "start" : layer.align === "right" ? "end" : "middle";
-  const x = layer.align === "left" ? 0 : layer.align === "right" ? w : w / 2;
+  const weight = layer.weight ?? 500,
+    italic = layer.italic ?? false;
+  const family = fontFamily(layer.font ?? "dm-sans");
+  const css = measuringFont(family, weight, italic);
+  const face = importedMetrics(p.fonts, layer.font ?? "dm-sans", weight, italic) ?? measuredMetrics(css);
+  // The size is the height from descender to ascender line; the font size is the em.
+  const em = layer.sizeMm / (face.ascent + face.descent);
+  const unjoined = (layer.tracking ?? 0) !== 0 || (layer.curve ?? 0) !== 0;
+  const lines = text.split("\n").map((line) => {
+    const m = measureLine(css, line, unjoined);
+    return { ...m, natural: m.natural * em, clusters: m.clusters.map((c) => ({ ...c, advance: c.advance * em })) };
+  });
+  const layout = layOutText(layer, lines, face, w, h, layer.sizeMm);
+  const fit = layout.runs[0]?.fit ?? 1;
   // The outline lies around the letters: drawn twice as wide under the fill
-  // (in the style, a "px" is a user unit, here a millimetre).
+  // (in the style, a "px" is a user unit: a millimetre before the fit).
   const outline = layer.outline
     ? {
         stroke: layer.outline.color,
-        strokeWidth: `${layer.outline.widthMm * 2}px`,
+        strokeWidth: `${(layer.outline.widthMm * 2) / (fit > 0 ? fit : 1)}px`,
         strokeLinejoin: "round",
       }
     : {};
-  const order = layer.outline ? "stroke" : undefined;
-  const style = {
-    fontFamily: fontFamily(layer.font ?? "dm-sans"),
-    fontWeight: String(layer.weight ?? 500),
-    fontStyle: layer.italic ? "italic" : "normal",
-    letterSpacing: `${(layer.tracking ?? 0) * size}px`,
-    ...outline,
-  };
+  const style = { fontFamily: family, fontWeight: String(weight), fontStyle: italic ? "italic" : "normal", ...outline };
   const shadow = layer.shadow;
   const hl = layer.highlight;
-  const curve = layer.curve ?? 0;
   return (
     <g>
       {shadow && (
@@ -767,52 +762,29 @@ function TextContent(p: DrawingProps & { w: number; h: number; id: string }) {
           </filter>
         </defs>
       )}
-      {hl && (
-        <rect
-          x={-hl.paddingMm}
-          y={top - hl.paddingMm}
-          width={w + 2 * hl.paddingMm}
-          height={block + 2 * hl.paddingMm}
-          rx={hl.radiusMm}
-          fill={hl.color}
-        />
-      )}
-      {curve !== 0 && lines.length === 1 ? (
-        <>
-          <defs>
-            <path id={`${id}-arc`} d={curvePath(curve, text, size, layer.tracking ?? 0, w, h)} />
-          </defs>
-          <text
-            font-size={size}
-            fill={layer.color}
-            text-anchor={anchor}
-            style={style}
-            paint-order={order}
-            filter={shadow ? `url(#${id}-ts)` : undefined}
-            dominant-baseline="central"
-          >
-            <textPath href={`#${id}-arc`} startOffset={anchor === "start" ? "0%" : anchor === "end" ? "100%" : "50%"}>
-              {text}
-            </textPath>
-          </text>
-        </>
-      ) : (
-        <text
-          font-size={size}
-          fill={layer.color}
-          text-anchor={anchor}
-          style={style}
-          paint-order={order}
-          filter={shadow ? `url(#${id}-ts)` : undefined}
-        >
-          {lines.map((line, i) => (
-            // The baseline a little under each line's middle: about half a capital's height.
-            <tspan key={i} x={x} y={top + (i + 0.5) * lh + size * 0.35}>
-              {line || "\u00a0"}
-            </tspan>
-          ))}
-        </text>
-      )}
+      {hl && layout.highlight && <path d={layout.highlight} fill={hl.color} />}
+      <g
+        class="text-glyphs"
+        font-size={em}
+        fill={layer.color}
+        style={style}
+        paint-order={layer.outline ? "stroke" : undefined}
+        filter={shadow ? `url(#${id}-ts)` : undefined}
+      >
+        {layout.runs.map((run, i) =>
+          // A space alone draws nothing; spaces inside a line keep their width.
+          /^\s*$/.test(run.text) ? null : (
+            <text
+              key={i}
+              transform={`translate(${run.x} ${run.y}) rotate(${run.rotate}) scale(${run.fit})`}
+              x={run.dx}
+              style={run.spacing ? { letterSpacing: `${run.spacing}px` } : undefined}
+            >
+              {run.text.replace(/ /g, "\u00a0")}
+            </text>
+          ),
+        )}
+      </g>
     </g>
   );
 }

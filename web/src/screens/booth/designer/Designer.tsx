@@ -22,7 +22,7 @@ import {
   templateImageUrl,
   WorkingHistory,
 } from "../../../logic/designer";
-import { textFamilies } from "../../../logic/fonts";
+import { fontFaceRules, textFamilies } from "../../../logic/fonts";
 import { t } from "../../../logic/i18n";
 import { errorsFrom } from "../../../logic/inspector";
 import { ask, confirmAction, Icon, showError, useDocumentKeys, useLanguage } from "../../../ui";
@@ -210,10 +210,13 @@ export function Designer(p: {
     layers: copy.layers,
     zoom,
     covered,
+    fonts,
   };
   const strips = copy.print === "stripPair";
   return (
     <div class="scrim designer-scrim">
+      {/* The imported families' faces, for the canvas to draw and measure texts in them. */}
+      <style>{fontFaceRules(fonts)}</style>
       <div
         class="designer"
         id="designer"

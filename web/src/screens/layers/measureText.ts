@@ -1,0 +1,91 @@
+// The advances of a text's letters in the page's copy of its font, for the
+// compositor's layout rules to place them (logic/textLayout). Measured once
+// per font and line; a font that finishes loading measures anew, and the
+// canvases that drew with its stand-in redraw.
+import { useEffect, useState } from "preact/hooks";
+import { clustersOf, type FaceMetrics, type MeasuredLine } from "../../logic/textLayout";
+
+// Measured at a size large enough that rounding is far below a print pixel.
+const PX = 100;
+// Breaks ligatures between clusters but keeps their kerning, as the
+// compositor shapes a tracked or curved line.
+const NON_JOINER = "\u200c";
+
+let context: CanvasRenderingContext2D | null = null;
+const lines = new Map<string, MeasuredLine>();
+const faces = new Map<string, FaceMetrics>();
+const asked = new Set<string>();
+const listeners = new Set<() => void>();
+let epoch = 0;
+
+function changed() {
+  lines.clear();
+  faces.clear();
+  epoch++;
+  for (const listener of listeners) listener();
+}
+
+if (typeof document !== "undefined" && document.fonts) document.fonts.addEventListener("loadingdone", changed);
+
+function measurer(css: string): CanvasRenderingContext2D | null {
+  context ??= document.createElement("canvas").getContext("2d");
+  if (!context) return null;
+  context.font = css;
+  // Setting a font does not load it: ask once, and measure again when it is in.
+  if (!asked.has(css)) {
+    asked.add(css);
+    document.fonts?.load(css).then(changed, () => undefined);
+  }
+  return context;
+}
+
+// The CSS font of a text's face at the measuring size.
+export function measuringFont(family: string, weight: number, italic: boolean): string {
+  return `${italic ? "italic " : ""}${weight} ${PX}px ${family}`;
+}
+
+// A line's clusters and width, in ems of the face.
+export function measureLine(css: string, line: string, unjoined: boolean): MeasuredLine {
+  const key = `${css}\n${unjoined ? 1 : 0}\n${line}`;
+  const known = lines.get(key);
+  if (known) return known;
+  const c = measurer(css);
+  const clusters: MeasuredLine["clusters"] = [];
+  let shown = "",
+    before = 0;
+  // Each cluster's advance is what it adds to the line before it: the kerning with its neighbour included.
+  for (const cluster of clustersOf(line)) {
+    shown += (shown && unjoined ? NON_JOINER : "") + cluster;
+    const width = c ? c.measureText(shown).width : 0;
+    clusters.push({ text: cluster, advance: (width - before) / PX });
+    before = width;
+  }
+  const natural = (unjoined || !c ? before : c.measureText(line).width) / PX;
+  const measured = { text: line, clusters, natural };
+  lines.set(key, measured);
+  return measured;
+}
+
+// The ascender and descender lines of the face the page draws with.
+export function measuredMetrics(css: string): FaceMetrics {
+  const known = faces.get(css);
+  if (known) return known;
+  const m = measurer(css)?.measureText("H");
+  const ascent = (m?.fontBoundingBoxAscent ?? 0) / PX,
+    descent = (m?.fontBoundingBoxDescent ?? 0) / PX;
+  const metrics = ascent + descent > 0 ? { ascent, descent } : { ascent: 0.8, descent: 0.2 };
+  faces.set(css, metrics);
+  return metrics;
+}
+
+// A number that changes whenever a font has loaded (for a drawing to redraw).
+export function useFontEpoch(): number {
+  const [now, setNow] = useState(epoch);
+  useEffect(() => {
+    const listener = () => setNow(epoch);
+    listeners.add(listener);
+    setNow(epoch);
+    return () => void listeners.delete(listener);
+  }, []);
+  return now;
+}
