@@ -276,8 +276,22 @@ async function canvasInk(id, coverage) {
 
 // Words of each language the session meets.
 const WORDS = {
-  en: { name: "Wedding", logo: "Choose a PNG logo", frame: "Choose a frame", undone: "Undone", redone: "Redone" },
-  id: { name: "Pernikahan", logo: "Pilih logo PNG", frame: "Pilih bingkai", undone: "Diurungkan", redone: "Diulang" },
+  en: {
+    name: "Wedding",
+    logo: "Choose a PNG logo",
+    frame: "Choose a frame",
+    undone: "Undone",
+    redone: "Redone",
+    shrinks: "Shrinks to fit the box",
+  },
+  id: {
+    name: "Pernikahan",
+    logo: "Pilih logo PNG",
+    frame: "Pilih bingkai",
+    undone: "Diurungkan",
+    redone: "Diulang",
+    shrinks: "Mengecil agar muat di kotak",
+  },
 };
 
 let family;
@@ -345,6 +359,11 @@ async function designSession() {
   const text = await addLayer("text");
   await setField("text", "{event}", Keys.Tab);
   await setField("curve", 40);
+  // Shrinking is no choice of the record: the size says the compositor always does it.
+  assert.equal(
+    await driver.script(`return document.querySelector('#designer-inspector [data-hint="sizeMm"]')?.textContent`),
+    words.shrinks,
+  );
   await driver.choose(`#designer-inspector [data-field="font"]`, family);
   await placeAt(text, LAYOUT.text);
   const logo = await addLayer("logo", words.logo, join(home, "Pictures", "logo.png"));
