@@ -105,12 +105,20 @@ function stretchable(line: MeasuredLine): boolean[] {
   return line.clusters.map((c, k) => c.text === " " && vis.slice(0, k).some(Boolean) && vis.slice(k + 1).some(Boolean));
 }
 
+// The ascender's height above the baseline and the descender's depth under
+// it, at a size that is their sum.
+function extents(face: FaceMetrics, size: number): { a: number; d: number } {
+  const unit = face.ascent + face.descent;
+  return { a: (face.ascent / unit) * size, d: (face.descent / unit) * size };
+}
+
 function widest(widths: number[]): number {
   let W = 0;
   for (const w of widths) if (!Number.isNaN(w)) W = Math.max(W, w);
   return W;
 }
 
+// None when no line has a width.
 export function curveGeometry(
   item: TextForm,
   lines: MeasuredLine[],
@@ -120,9 +128,7 @@ export function curveGeometry(
   size: number,
 ): CurveGeometry | null {
   const curve = item.curve ?? 0;
-  const unit = face.ascent + face.descent;
-  const a = (face.ascent / unit) * size,
-    d = (face.descent / unit) * size;
+  const { a, d } = extents(face, size);
   const step = stepOf(item, size);
   const trackpx = trackOf(item, size);
   const n = lines.length;
@@ -221,6 +227,7 @@ function arcTo(cx: number, cy: number, r: number, from: number, span: number): s
   return d;
 }
 
+// The pieces of a text drawn in a w × h box at `size`, and its highlight.
 export function layOutText(
   item: TextForm,
   lines: MeasuredLine[],
@@ -229,9 +236,7 @@ export function layOutText(
   h: number,
   size: number,
 ): TextLayoutResult {
-  const unit = face.ascent + face.descent;
-  const a = (face.ascent / unit) * size,
-    d = (face.descent / unit) * size;
+  const { a, d } = extents(face, size);
   const step = stepOf(item, size);
   const trackpx = trackOf(item, size);
   const n = lines.length;
