@@ -357,6 +357,11 @@ async function designSession() {
   await shot("02-places");
 
   const text = await addLayer("text");
+  // A new text is in DM Sans, which the page draws from the compositor's own file.
+  await driver.waitFor(
+    "the text's face loaded",
+    `return [...document.fonts].some(f => f.family.replace(/"/g, '') === 'DM Sans' && f.status === 'loaded')`,
+  );
   await setField("text", "{event}", Keys.Tab);
   await setField("curve", 40);
   // Shrinking is no choice of the record: the size says the compositor always does it.

@@ -1,9 +1,12 @@
 import assert from "node:assert/strict";
+import { readFileSync } from "node:fs";
+import { join } from "node:path";
 import { test } from "node:test";
+import { BUILT_IN_FAMILIES, builtInFaceFile, builtInFaceRules } from "../src/logic/fonts";
 import {
   clustersOf,
   curveGeometry,
-  importedMetrics,
+  faceMetrics,
   layOutText,
   type MeasuredLine,
   type TextForm,
@@ -239,7 +242,7 @@ test("every line's letters stand on their own circle about one centre, turned to
   }
 });
 
-test("an imported family's metrics come from the face of the style nearest the weight", () => {
+test("a face's metrics come from an imported family's record, a built-in family's table, else dm-sans's", () => {
   const face = (weights: [number, number], italic: boolean, ascender: number) => ({
     file: "0".repeat(24) + ".ttf",
     weights,
@@ -257,16 +260,58 @@ test("an imported family's metrics come from the face of the style nearest the w
     },
     { id: "u2", name: "Flat", faces: [{ ...face([400, 400], false, 0), descender: 0 }] },
   ];
-  const cases: [string, number, boolean, number | null][] = [
-    ["u1", 400, false, 0.8],
-    ["u1", 650, false, 0.9],
-    ["u1", 400, true, 0.7],
-    ["u2", 400, false, null],
-    ["dm-sans", 500, false, null],
+  const cases: [string, number, boolean, number, number][] = [
+    ["u1", 400, false, 0.8, 0.2],
+    ["u1", 650, false, 0.9, 0.2],
+    ["u1", 400, true, 0.7, 0.2],
+    ["u2", 400, false, 0.992, 0.31],
+    ["dm-sans", 500, false, 0.992, 0.31],
+    ["anton", 400, false, 2409 / 2048, 674 / 2048],
+    ["no-such-family", 400, false, 0.992, 0.31],
   ];
-  for (const [font, weight, italic, ascent] of cases) {
-    const m = importedMetrics(families, font, weight, italic);
-    assert.equal(m?.ascent ?? null, ascent, `${font} ${weight} ${italic}`);
-    if (m) assert.equal(m.descent, 0.2);
+  for (const [font, weight, italic, ascent, descent] of cases) {
+    assert.deepEqual(faceMetrics(families, font, weight, italic), { ascent, descent }, `${font} ${weight} ${italic}`);
   }
+});
+
+// A face's ascender and descender lines as the compositor's shaper reads
+// them: the OS/2 typographic ones when the face asks for them, else hhea's.
+function fileMetrics(bytes: Buffer): { ascender: number; descender: number; unitsPerEm: number } {
+  const tables = new Map<string, number>();
+  for (let i = 0; i < bytes.readUInt16BE(4); i++) {
+    const at = 12 + 16 * i;
+    tables.set(bytes.toString("latin1", at, at + 4), bytes.readUInt32BE(at + 8));
+  }
+  const head = tables.get("head")!,
+    hhea = tables.get("hhea")!,
+    os2 = tables.get("OS/2");
+  const typo = os2 !== undefined && (bytes.readUInt16BE(os2 + 62) & 0x80) !== 0 && bytes.readInt16BE(os2 + 68) !== 0;
+  return {
+    ascender: typo ? bytes.readInt16BE(os2 + 68) : bytes.readInt16BE(hhea + 4),
+    descender: typo ? bytes.readInt16BE(os2 + 70) : bytes.readInt16BE(hhea + 6),
+    unitsPerEm: bytes.readUInt16BE(head + 18),
+  };
+}
+
+test("the built-in families' table names the compositor's font files and their metrics", () => {
+  const root = process.env.BFX_BOOTH_FONT_ROOT;
+  assert.ok(root, "BFX_BOOTH_FONT_ROOT names the folder of the compiled-in font files");
+  let faces = 0;
+  for (const family of BUILT_IN_FAMILIES) {
+    for (const italic of [false, true]) {
+      for (const weight of italic ? family.italic : family.upright) {
+        const file = builtInFaceFile(family, weight, italic);
+        const folder = file.slice(family.name.replace(/ /g, "").length + 1, -".ttf".length);
+        const metrics = fileMetrics(readFileSync(join(root, family.id, folder, file)));
+        assert.deepEqual(
+          metrics,
+          { ascender: family.ascender, descender: family.descender, unitsPerEm: family.unitsPerEm },
+          file,
+        );
+        faces++;
+      }
+    }
+  }
+  assert.equal(faces, 79);
+  assert.match(builtInFaceRules(), /font-family: "DM Sans"; src: url\("\/assets\/DMSans_500Medium\.ttf"\)/);
 });

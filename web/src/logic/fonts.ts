@@ -2,26 +2,185 @@
 // in its own faces, the families a text may choose, and the sample text.
 import type { UserFamily, UserFontImport } from "../bridge";
 
-// The built-in families of booth texts, in the compositor's order.
-export const BUILT_IN_FAMILIES: ReadonlyArray<{ id: string; name: string }> = [
-  { id: "dm-sans", name: "DM Sans" },
-  { id: "montserrat", name: "Montserrat" },
-  { id: "poppins", name: "Poppins" },
-  { id: "oswald", name: "Oswald" },
-  { id: "bebas-neue", name: "Bebas Neue" },
-  { id: "great-vibes", name: "Great Vibes" },
-  { id: "dancing-script", name: "Dancing Script" },
-  { id: "parisienne", name: "Parisienne" },
-  { id: "pinyon-script", name: "Pinyon Script" },
-  { id: "playfair-display", name: "Playfair Display" },
-  { id: "lora", name: "Lora" },
-  { id: "dm-serif-display", name: "DM Serif Display" },
-  { id: "cormorant-garamond", name: "Cormorant Garamond" },
-  { id: "abril-fatface", name: "Abril Fatface" },
-  { id: "anton", name: "Anton" },
-  { id: "caveat", name: "Caveat" },
-  { id: "pacifico", name: "Pacifico" },
+// The built-in families of booth texts, in the compositor's order, with the
+// ascender and descender lines (in font units of an em of `unitsPerEm`) that
+// every face of each shares, and the weights of its upright and italic faces.
+export interface BuiltInFamily {
+  id: string;
+  name: string;
+  ascender: number;
+  descender: number;
+  unitsPerEm: number;
+  upright: readonly number[];
+  italic: readonly number[];
+}
+export const BUILT_IN_FAMILIES: ReadonlyArray<BuiltInFamily> = [
+  { id: "dm-sans", name: "DM Sans", ascender: 992, descender: -310, unitsPerEm: 1000, upright: [500], italic: [] },
+  {
+    id: "montserrat",
+    name: "Montserrat",
+    ascender: 968,
+    descender: -251,
+    unitsPerEm: 1000,
+    upright: [100, 200, 300, 400, 500, 600, 700, 800, 900],
+    italic: [100, 200, 300, 400, 500, 600, 700, 800, 900],
+  },
+  {
+    id: "poppins",
+    name: "Poppins",
+    ascender: 1050,
+    descender: -350,
+    unitsPerEm: 1000,
+    upright: [400, 500, 600, 700, 800],
+    italic: [400, 700],
+  },
+  {
+    id: "oswald",
+    name: "Oswald",
+    ascender: 1193,
+    descender: -289,
+    unitsPerEm: 1000,
+    upright: [200, 300, 400, 500, 600, 700],
+    italic: [],
+  },
+  {
+    id: "bebas-neue",
+    name: "Bebas Neue",
+    ascender: 900,
+    descender: -300,
+    unitsPerEm: 1000,
+    upright: [400],
+    italic: [],
+  },
+  {
+    id: "great-vibes",
+    name: "Great Vibes",
+    ascender: 851,
+    descender: -401,
+    unitsPerEm: 1000,
+    upright: [400],
+    italic: [],
+  },
+  {
+    id: "dancing-script",
+    name: "Dancing Script",
+    ascender: 920,
+    descender: -280,
+    unitsPerEm: 1000,
+    upright: [400, 500, 600, 700],
+    italic: [],
+  },
+  {
+    id: "parisienne",
+    name: "Parisienne",
+    ascender: 1875,
+    descender: -915,
+    unitsPerEm: 2048,
+    upright: [400],
+    italic: [],
+  },
+  {
+    id: "pinyon-script",
+    name: "Pinyon Script",
+    ascender: 1768,
+    descender: -787,
+    unitsPerEm: 2048,
+    upright: [400],
+    italic: [],
+  },
+  {
+    id: "playfair-display",
+    name: "Playfair Display",
+    ascender: 1082,
+    descender: -251,
+    unitsPerEm: 1000,
+    upright: [400, 500, 600, 700, 800, 900],
+    italic: [400, 500, 600, 700, 800, 900],
+  },
+  {
+    id: "lora",
+    name: "Lora",
+    ascender: 1006,
+    descender: -274,
+    unitsPerEm: 1000,
+    upright: [400, 500, 600, 700],
+    italic: [400, 500, 600, 700],
+  },
+  {
+    id: "dm-serif-display",
+    name: "DM Serif Display",
+    ascender: 1036,
+    descender: -335,
+    unitsPerEm: 1000,
+    upright: [400],
+    italic: [400],
+  },
+  {
+    id: "cormorant-garamond",
+    name: "Cormorant Garamond",
+    ascender: 924,
+    descender: -287,
+    unitsPerEm: 1000,
+    upright: [300, 400, 500, 600, 700],
+    italic: [300, 400, 500, 600, 700],
+  },
+  {
+    id: "abril-fatface",
+    name: "Abril Fatface",
+    ascender: 1058,
+    descender: -291,
+    unitsPerEm: 1000,
+    upright: [400],
+    italic: [],
+  },
+  { id: "anton", name: "Anton", ascender: 2409, descender: -674, unitsPerEm: 2048, upright: [400], italic: [] },
+  {
+    id: "caveat",
+    name: "Caveat",
+    ascender: 960,
+    descender: -300,
+    unitsPerEm: 1000,
+    upright: [400, 500, 600, 700],
+    italic: [],
+  },
+  { id: "pacifico", name: "Pacifico", ascender: 1303, descender: -453, unitsPerEm: 1000, upright: [400], italic: [] },
 ];
+
+const WEIGHT_NAMES: Record<number, string> = {
+  100: "Thin",
+  200: "ExtraLight",
+  300: "Light",
+  400: "Regular",
+  500: "Medium",
+  600: "SemiBold",
+  700: "Bold",
+  800: "ExtraBold",
+  900: "Black",
+};
+
+// The file of a built-in face, as the program serves it under /assets/ and
+// the compositor compiles it in ("DMSans_500Medium.ttf").
+export function builtInFaceFile(family: BuiltInFamily, weight: number, italic: boolean): string {
+  return `${family.name.replace(/ /g, "")}_${weight}${WEIGHT_NAMES[weight]}${italic ? "_Italic" : ""}.ttf`;
+}
+
+// One @font-face rule per built-in face: a page draws a booth text in the
+// compositor's own files, and the browser picks among them by the same CSS
+// rules the compositor follows.
+export function builtInFaceRules(): string {
+  const rules: string[] = [];
+  for (const family of BUILT_IN_FAMILIES) {
+    for (const italic of [false, true]) {
+      for (const weight of italic ? family.italic : family.upright) {
+        rules.push(
+          `@font-face { font-family: "${family.name}"; src: url("/assets/${builtInFaceFile(family, weight, italic)}") ` +
+            `format("truetype"); font-weight: ${weight}; font-style: ${italic ? "italic" : "normal"}; }`,
+        );
+      }
+    }
+  }
+  return rules.join("\n");
+}
 
 // The CSS family name a page uses for an imported family: its id, which is
 // made of letters, digits and hyphens only, so it needs no escaping.
@@ -57,7 +216,7 @@ export interface FontChoice {
 // What a text's font menu lists: the built-in families, then the imported ones.
 export function textFamilies(imported: UserFamily[]): FontChoice[] {
   return [
-    ...BUILT_IN_FAMILIES.map((f) => ({ ...f, imported: false })),
+    ...BUILT_IN_FAMILIES.map((f) => ({ id: f.id, name: f.name, imported: false })),
     ...imported.map((f) => ({ id: f.id, name: f.name, imported: true })),
   ];
 }

@@ -41,10 +41,10 @@ import {
   type MmRect,
   type Point,
 } from "../../logic/layers";
-import { importedMetrics, layOutText } from "../../logic/textLayout";
+import { faceMetrics, layOutText } from "../../logic/textLayout";
 import { useLanguage } from "../../ui";
 import "./layers.css";
-import { measuredMetrics, measureLine, measuringFont, useFontEpoch } from "./measureText";
+import { measureLine, measuringFont, useFontEpoch } from "./measureText";
 
 export interface LayerCanvasProps {
   canvas: Canvas;
@@ -731,7 +731,7 @@ function TextContent(p: DrawingProps & { w: number; h: number; id: string }) {
     italic = layer.italic ?? false;
   const family = fontFamily(layer.font ?? "dm-sans");
   const css = measuringFont(family, weight, italic);
-  const face = importedMetrics(p.fonts, layer.font ?? "dm-sans", weight, italic) ?? measuredMetrics(css);
+  const face = faceMetrics(p.fonts, layer.font ?? "dm-sans", weight, italic);
   // The size is the height from descender to ascender line; the font size is the em.
   const em = layer.sizeMm / (face.ascent + face.descent);
   const unjoined = (layer.tracking ?? 0) !== 0 || (layer.curve ?? 0) !== 0;

@@ -3,7 +3,7 @@
 // per font and line; a font that finishes loading measures anew, and the
 // canvases that drew with its stand-in redraw.
 import { useEffect, useState } from "preact/hooks";
-import { clustersOf, type FaceMetrics, type MeasuredLine } from "../../logic/textLayout";
+import { clustersOf, type MeasuredLine } from "../../logic/textLayout";
 
 // Measured at a size large enough that rounding is far below a print pixel.
 const PX = 100;
@@ -13,14 +13,12 @@ const NON_JOINER = "\u200c";
 
 let context: CanvasRenderingContext2D | null = null;
 const lines = new Map<string, MeasuredLine>();
-const faces = new Map<string, FaceMetrics>();
 const asked = new Set<string>();
 const listeners = new Set<() => void>();
 let epoch = 0;
 
 function changed() {
   lines.clear();
-  faces.clear();
   epoch++;
   for (const listener of listeners) listener();
 }
@@ -64,18 +62,6 @@ export function measureLine(css: string, line: string, unjoined: boolean): Measu
   const measured = { text: line, clusters, natural };
   lines.set(key, measured);
   return measured;
-}
-
-// The ascender and descender lines of the face the page draws with.
-export function measuredMetrics(css: string): FaceMetrics {
-  const known = faces.get(css);
-  if (known) return known;
-  const m = measurer(css)?.measureText("H");
-  const ascent = (m?.fontBoundingBoxAscent ?? 0) / PX,
-    descent = (m?.fontBoundingBoxDescent ?? 0) / PX;
-  const metrics = ascent + descent > 0 ? { ascent, descent } : { ascent: 0.8, descent: 0.2 };
-  faces.set(css, metrics);
-  return metrics;
 }
 
 // A number that changes whenever a font has loaded (for a drawing to redraw).

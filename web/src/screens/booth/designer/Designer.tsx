@@ -22,7 +22,7 @@ import {
   templateImageUrl,
   WorkingHistory,
 } from "../../../logic/designer";
-import { fontFaceRules, textFamilies } from "../../../logic/fonts";
+import { builtInFaceRules, fontFaceRules, textFamilies } from "../../../logic/fonts";
 import { t } from "../../../logic/i18n";
 import { errorsFrom } from "../../../logic/inspector";
 import { ask, confirmAction, Icon, showError, useDocumentKeys, useLanguage } from "../../../ui";
@@ -34,6 +34,7 @@ import { TemplatePreview } from "../TemplatePreview";
 import { TestPrint } from "./TestPrint";
 
 const TOKENS = ["{event}", "{date}"];
+const BUILT_IN_RULES = builtInFaceRules();
 
 function message(failure: unknown): string {
   return String((failure as Error)?.message ?? failure);
@@ -215,8 +216,8 @@ export function Designer(p: {
   const strips = copy.print === "stripPair";
   return (
     <div class="scrim designer-scrim">
-      {/* The imported families' faces, for the canvas to draw and measure texts in them. */}
-      <style>{fontFaceRules(fonts)}</style>
+      {/* The faces of every family, for the canvas to draw and measure texts in the compositor's own. */}
+      <style>{`${BUILT_IN_RULES}\n${fontFaceRules(fonts)}`}</style>
       <div
         class="designer"
         id="designer"
