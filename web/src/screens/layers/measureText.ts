@@ -10,6 +10,8 @@ const PX = 100;
 // Breaks ligatures between clusters but keeps their kerning, as the
 // compositor shapes a tracked or curved line.
 const NON_JOINER = "\u200c";
+// How many measured lines are kept.
+const KEEP_LINES = 2000;
 
 let context: CanvasRenderingContext2D | null = null;
 const lines = new Map<string, MeasuredLine>();
@@ -60,6 +62,8 @@ export function measureLine(css: string, line: string, unjoined: boolean): Measu
   }
   const natural = (unjoined || !c ? before : c.measureText(line).width) / PX;
   const measured = { text: line, clusters, natural };
+  // Typing measures a new line with every key: the oldest go first.
+  if (lines.size >= KEEP_LINES) lines.delete(lines.keys().next().value as string);
   lines.set(key, measured);
   return measured;
 }
