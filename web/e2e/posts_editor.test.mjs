@@ -301,6 +301,15 @@ for (const lang of ["en", "id"]) {
     await rectIs(dragged);
     await driver.keys([Keys.Control, Keys.Shift, "z"]);
     await rectIs(sized);
+    // Shift+→ on the page moves the title by ten of the page's pixels, and the page stays shown.
+    await driver.keys([Keys.Shift, Keys.Right]);
+    await rectIs({ ...sized, x: sized.x + 10 / 1080 });
+    assert.equal(
+      await driver.script("return document.querySelector('#page-strip .page-thumb.shown')?.dataset.index"),
+      "4",
+    );
+    await driver.keys([Keys.Control, "z"]);
+    await rectIs(sized);
     await driver.click("#post-layers-close");
     assert.deepEqual(await pagesShown(id), [
       tray.slice(0, 4),

@@ -77,8 +77,8 @@ export interface LayerCanvasProps {
 const CHANGE_EVERY_MS = 100;
 // How near, in screen pixels, a moving box snaps to a target.
 const SNAP_PX = 6;
-// The margin around the page, in screen pixels.
-const MARGIN_PX = 24;
+// The margin around the page, in screen pixels (an overlay's box reaches that far past the page).
+export const MARGIN_PX = 24;
 // The handles' size and the rotate handle's distance above the box, in screen pixels.
 const HANDLE_PX = 9;
 const ROTATE_PX = 22;

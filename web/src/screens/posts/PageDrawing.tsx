@@ -11,7 +11,7 @@ import { adjustedQuery, lookQuery, placeAdjust, placeEdge } from "../../logic/cu
 import { t } from "../../logic/i18n";
 import { boxStyle, coverBox, factMarks, imageAddress } from "../../logic/posts";
 import { cropOf } from "../../logic/postPhotos";
-import { LayerCanvas } from "../layers/LayerCanvas";
+import { LayerCanvas, MARGIN_PX } from "../layers/LayerCanvas";
 import type { PostEdit } from "./postEdit";
 import { cropStyle, type PhotoPlaces } from "./PhotoPlaces";
 import { editable } from "./PostLayers";
@@ -64,6 +64,7 @@ export function PageDrawing(p: {
       <div
         class="post-page-edit"
         id="post-page-edit"
+        style={{ inset: `-${MARGIN_PX}px` }}
         // What the canvas took goes no further: the screens under the editor keep their own arrows.
         onKeyDown={(e) => {
           if (pageCanvasKey(e, chosen.length > 0)) e.stopPropagation();
