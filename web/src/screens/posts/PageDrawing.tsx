@@ -87,16 +87,17 @@ export function PageDrawing(p: {
   );
 }
 
-// A key the focused canvas over the page takes: the arrows, Delete and
-// Ctrl+[ or ], and Escape while a layer is chosen.
+// A key the focused canvas over the page takes while a text or image is
+// chosen: the arrows, Delete, Ctrl+[ or ] and Escape; without one the
+// editor's keys (the arrows turn the page) stay the editor's.
 export function pageCanvasKey(e: KeyboardEvent, chosen: boolean): boolean {
   const focused = document.activeElement;
-  if (!(focused instanceof Element) || !focused.closest(".post-page-edit")) return false;
+  if (!chosen || !(focused instanceof Element) || !focused.closest(".post-page-edit")) return false;
   const ctrl = e.ctrlKey || e.metaKey;
   if (e.key.startsWith("Arrow")) return !ctrl && !e.altKey;
   if (e.key === "Delete" || e.key === "Backspace") return !ctrl;
   if (e.key === "[" || e.key === "]") return ctrl;
-  return e.key === "Escape" && chosen;
+  return e.key === "Escape";
 }
 
 function LayerDrawing(p: {
