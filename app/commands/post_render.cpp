@@ -434,8 +434,15 @@ void register_post_render(Registry& registry) {
   registry.route<protocol::Adjusted>([](C c, const protocol::Adjusted& t) {
     auto query = looks::from_query(c.query);
     if (!query) return protocol::error(400, "invalid look");
-    auto bytes = looks::picture(*c.state.db, *c.state.luts, c.state.projects_dir(), t.project, t.photo, query->adjust,
-                                query->edge);
+    // "as=export": the picture the post page preview paints, in the colours
+    // the export writes (a tagged original's profile brought to sRGB), for
+    // the editor's drawn page; every other screen keeps the cached picture's
+    // own numbers.
+    const bool as_export = protocol::query_value(c.query, "as") == "export";
+    auto bytes = as_export ? post_page::shown_photo(*c.state.db, *c.state.luts, c.state.projects_dir(), t.project,
+                                                    t.photo, query->adjust, query->edge)
+                           : looks::picture(*c.state.db, *c.state.luts, c.state.projects_dir(), t.project, t.photo,
+                                            query->adjust, query->edge);
     if (!bytes) return protocol::error(404, bytes.error().to_string());
     return protocol::respond(200, "image/jpeg", "public, max-age=31536000, immutable", std::move(*bytes));
   });

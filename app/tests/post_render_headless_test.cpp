@@ -283,8 +283,9 @@ TEST(PostRenderHeadless, BackdropsAreSoftenedAndDimmed) {
   EXPECT_EQ(home.app.finish(), 0);
 }
 
-// Originals tagged with a wide-gamut profile: the preview shows their colours
-// converted to sRGB as the export writes them, not their own numbers.
+// Originals tagged with a wide-gamut profile: the preview and the photos of
+// the drawn page show their colours converted to sRGB as the export writes
+// them, not their own numbers.
 TEST(PostRenderHeadless, TaggedOriginalsPreviewInTheExportsColours) {
   Home home;
   const RgbPicture green = flat(300, 450, {60, 160, 90});
@@ -322,11 +323,26 @@ TEST(PostRenderHeadless, TaggedOriginalsPreviewInTheExportsColours) {
         bfx_core::imaging::decode::decode_jpeg_scaled(read_file(out / (c.name + " 01.jpg")), 100000)->picture;
     const auto s = pixel(shown, shown.width / 2, shown.height / 2);
     const auto e = pixel(exported, exported.width / 2, exported.height / 2);
+    // The editor's drawn page asks for the photo in the export's colours;
+    // without "as=export" the picture keeps the cached preview's numbers.
+    const auto fetched = [&](std::string_view query) {
+      const Json reply =
+          home.app.request({{"media", fmt::format("bfx://localhost/adjusted/{}/{}?w=600{}", home.uuid, photo, query)}});
+      EXPECT_EQ(reply["status"], 200) << reply.dump().substr(0, 300);
+      const Bytes body = *bfx_core::util::base64_decode(reply.value("bodyBase64", std::string()));
+      const RgbPicture p = bfx_core::imaging::decode::decode_jpeg_scaled(body, 100000)->picture;
+      return pixel(p, p.width / 2, p.height / 2);
+    };
+    const auto drawn = fetched("&as=export");
     // P3's green is past sRGB's: its red goes to nothing.
     if (c.develop.is_null()) {
       EXPECT_LT(e[0], 30);
+      EXPECT_NEAR(fetched("")[0], 60, 4);
     }
-    for (std::size_t i = 0; i < 3; ++i) EXPECT_NEAR(s[i], e[i], 3) << i;
+    for (std::size_t i = 0; i < 3; ++i) {
+      EXPECT_NEAR(s[i], e[i], 3) << i;
+      EXPECT_NEAR(drawn[i], e[i], 3) << i;
+    }
   }
   EXPECT_EQ(home.app.finish(), 0);
 }

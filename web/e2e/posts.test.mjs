@@ -226,9 +226,9 @@ test("photo facts and the withheld warning over a page that shows photos", async
   await driver.click(`#post-list .post-row[data-id="${made.id}"]`);
   await driver.keys(Keys.Enter);
   await driver.waitFor(
-    "the two photos drawn from their previews",
+    "the two photos drawn in the export's colours",
     `return [...document.querySelectorAll('#post-page .photo-place img')]
-       .filter(i => i.complete && i.naturalWidth > 0 && i.src.startsWith('bfx://localhost/preview/')).length === 2`,
+       .filter(i => i.complete && i.naturalWidth > 0 && i.src.startsWith('bfx://localhost/adjusted/') && i.src.endsWith('&as=export')).length === 2`,
   );
   await driver.waitFor(
     "the warning and the withheld place",
@@ -263,8 +263,12 @@ test("the cut-out switches on this system and a photo place drawn with its look"
   const [looked, plain] = await driver.script(
     "return [...document.querySelectorAll('#post-page .photo-place img')].map(i => i.src)",
   );
-  assert.match(looked, new RegExp(`^bfx://localhost/adjusted/[0-9a-f-]{36}/${first}\\?q=40,0,0,0&w=[0-9]+&r=[0-9]+$`));
-  assert.match(plain, new RegExp(`^bfx://localhost/preview/[0-9a-f-]{36}/${second}\\?`));
+  // Both in the export's colours: the look at the place's size, the plain photo at the preview's.
+  assert.match(
+    looked,
+    new RegExp(`^bfx://localhost/adjusted/[0-9a-f-]{36}/${first}\\?q=40,0,0,0&w=[0-9]+&r=[0-9]+&as=export$`),
+  );
+  assert.match(plain, new RegExp(`^bfx://localhost/adjusted/[0-9a-f-]{36}/${second}\\?w=2048&r=[0-9]+&as=export$`));
 
   // This program has no engine: the note says so, both photos say why and
   // no switch can be turned on.

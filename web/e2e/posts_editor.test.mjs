@@ -2,11 +2,11 @@
 // English and in Indonesian the photographer makes a 5-page Instagram
 // portrait carousel of 12 selected photos through File › New Design from
 // Selection…, lays two pages out with grids and one with a preset kept as a
-// saved design that goes on another page, adds a title text, moves a page
-// by key, undoes and redoes that, and exports the post as 5 files of
-// 1080 × 1350; then makes a 3 × 2 puzzle and a 4-slide panorama exported as
-// their tiles and slides, and a post at the photos' own sizes whose pages
-// keep them. Screenshots of each step stay in E2E_OUT.
+// saved design that goes on another page, adds a title text, drags and
+// sizes it on the page, moves a page by key, undoes and redoes those, and
+// exports the post as 5 files of 1080 × 1350; then makes a 3 × 2 puzzle
+// and a 4-slide panorama exported as their tiles and slides, and a post at
+// the photos' own sizes whose pages keep them. Screenshots of each step stay in E2E_OUT.
 import assert from "node:assert/strict";
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
@@ -266,6 +266,50 @@ for (const lang of ["en", "id"]) {
     const titled = (await driver.ok("get_post", { postId: id })).pages[4].layers[0];
     assert.deepEqual([titled.kind, titled.text, titled.font], ["text", say.heading, "lora"]);
     await shot(`${lang}-04-title`);
+    // On the page itself the title is dragged down and left, then sized from
+    // its lower right handle; each is one step undone and done again.
+    const width = await driver.script("return document.querySelector('#post-page').getBoundingClientRect().width");
+    const height = await driver.script("return document.querySelector('#post-page').getBoundingClientRect().height");
+    const rectNow = async () => (await driver.ok("get_post", { postId: id })).pages[4].layers[0].rect;
+    // The stored box, to the store's single precision.
+    const rectIs = (want) =>
+      driver.waitFor(
+        "the title's box saved",
+        `const want = ${JSON.stringify(want)};
+         return document.querySelector('#post-editor')?.dataset.saving === '0'
+           && window.bfx.invoke('get_post', {postId: ${id}}).then(d => ['x', 'y', 'w', 'h'].every(k => Math.abs(d.pages[4].layers[0].rect[k] - want[k]) < 1e-6))`,
+      );
+    await driver.drag(`#post-page-edit .layer-hit[data-layer="${titled.id}"]`, { by: [-30, 200] });
+    await driver.waitFor("saved", "return document.querySelector('#post-editor')?.dataset.saving === '0'");
+    const dragged = await rectNow();
+    // Within the snapping's reach of the pointer's way, the size kept.
+    assert.ok(Math.abs((dragged.x - titled.rect.x) * width + 30) <= 7, JSON.stringify(dragged));
+    assert.ok(Math.abs((dragged.y - titled.rect.y) * height - 200) <= 7, JSON.stringify(dragged));
+    assert.deepEqual([dragged.w, dragged.h], [titled.rect.w, titled.rect.h]);
+    await driver.drag("#post-page-edit .resize-handle.handle-se", { by: [-40, 30] });
+    await driver.waitFor("saved", "return document.querySelector('#post-editor')?.dataset.saving === '0'");
+    const sized = await rectNow();
+    // The opposite corner stays where it was.
+    assert.ok(Math.abs(sized.x - dragged.x) < 1e-4 && Math.abs(sized.y - dragged.y) < 1e-4, JSON.stringify(sized));
+    assert.ok(sized.w < dragged.w && sized.h > dragged.h, JSON.stringify(sized));
+    await shot(`${lang}-04b-title-on-the-page`);
+    await driver.keys([Keys.Control, "z"]);
+    await rectIs(dragged);
+    await driver.keys([Keys.Control, "z"]);
+    await rectIs(titled.rect);
+    await driver.keys([Keys.Control, Keys.Shift, "z"]);
+    await rectIs(dragged);
+    await driver.keys([Keys.Control, Keys.Shift, "z"]);
+    await rectIs(sized);
+    // Shift+→ on the page moves the title by ten of the page's pixels, and the page stays shown.
+    await driver.keys([Keys.Shift, Keys.Right]);
+    await rectIs({ ...sized, x: sized.x + 10 / 1080 });
+    assert.equal(
+      await driver.script("return document.querySelector('#page-strip .page-thumb.shown')?.dataset.index"),
+      "4",
+    );
+    await driver.keys([Keys.Control, "z"]);
+    await rectIs(sized);
     await driver.click("#post-layers-close");
     assert.deepEqual(await pagesShown(id), [
       tray.slice(0, 4),

@@ -121,10 +121,10 @@ const waitPlaced = (postId, want, what) =>
     what,
     `return window.bfx.invoke('get_post', {postId: ${postId}}).then(d => JSON.stringify(d.pages[0].layers.map(l => l.photo?.id ?? null)) === ${JSON.stringify(JSON.stringify(want))})`,
   );
-// The place drawn with its photo's preview loaded.
+// The place drawn with its photo loaded, in the export's colours.
 const shows = (place, photo) =>
   `const i = document.querySelector('#post-page .photo-place[data-layer="${place}"] img');
-   return !!i && i.complete && i.naturalWidth > 0 && i.src.includes('/preview/') && i.closest('.photo-place').dataset.photo === '${photo}'`;
+   return !!i && i.complete && i.naturalWidth > 0 && i.src.includes('/adjusted/') && i.src.endsWith('&as=export') && i.closest('.photo-place').dataset.photo === '${photo}'`;
 
 const tray = (i) => `#post-tray .tray-photo[data-photo="${photos[i]}"]`;
 const place = (i) => `#post-page .photo-place[data-layer="place-${i}"]`;

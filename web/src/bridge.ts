@@ -381,6 +381,9 @@ export const media = {
   // A post photo with its look (`query`: logic/cutouts.ts lookQuery, with the edge as "w").
   adjusted: (projectUuid: string, photoId: number, query: string) =>
     `bfx://localhost/adjusted/${projectUuid}/${photoId}?${query}`,
+  // A photo as the post's export will have it (a tagged original brought to sRGB), with the look of `query`.
+  asExported: (projectUuid: string, photoId: number, query: string) =>
+    `bfx://localhost/adjusted/${projectUuid}/${photoId}?${query}&as=export`,
   // A cut-out's edge picture, with the photo's look when the query holds one.
   edge: (projectUuid: string, photoId: number, stamp: string, query: string) =>
     `bfx://localhost/edge/${projectUuid}/${photoId}?s=${stamp}${query ? "&" + query : ""}`,

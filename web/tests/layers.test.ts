@@ -183,17 +183,21 @@ test("a drag moves the group and leaves locked layers and frames where they are"
   nearBox(layerMm(snapped.layers[3], even), { x: 45, y: 70, w: 10, h: 10 }, "d on the page centre");
 });
 
-test("arrow keys move by 1 mm, by 10 mm with Shift", () => {
+test("arrow keys move by 1 mm, by 10 mm with Shift, or by the canvas' own step", () => {
   const layers = [box("a", 10, 10, 10, 10)];
-  const cases: [string, boolean, number, number][] = [
-    ["ArrowLeft", false, 9, 10],
-    ["ArrowRight", true, 20, 10],
-    ["ArrowUp", false, 10, 9],
-    ["ArrowDown", true, 10, 20],
+  // A post page's step is one of its pixels: 25.4 / 300 mm at 300 dpi.
+  const px = 25.4 / 300;
+  const cases: [string, boolean, number | undefined, number, number][] = [
+    ["ArrowLeft", false, undefined, 9, 10],
+    ["ArrowRight", true, undefined, 20, 10],
+    ["ArrowUp", false, undefined, 10, 9],
+    ["ArrowDown", true, undefined, 10, 20],
+    ["ArrowLeft", false, px, 10 - px, 10],
+    ["ArrowDown", true, px, 10, 10 + 10 * px],
   ];
-  for (const [key, shift, x, y] of cases) {
-    const out = nudge(layers, ["a"], key, shift, even)!;
-    nearBox(layerMm(out[0], even), { x, y, w: 10, h: 10 }, key);
+  for (const [key, shift, step, x, y] of cases) {
+    const out = nudge(layers, ["a"], key, shift, even, step)!;
+    nearBox(layerMm(out[0], even), { x, y, w: 10, h: 10 }, `${key} ${step ?? 1}`);
   }
   assert.equal(nudge(layers, ["a"], "Enter", false, even), null);
 });

@@ -123,6 +123,17 @@ std::shared_ptr<const RgbPicture> preview_picture(const Source& source, const fa
                                                   std::uint32_t edge, std::string_view key,
                                                   const std::optional<booth::tpl::PhotoAdjust>& look);
 
+// A photo of the project as a post page shows it, in the export's colours:
+// the picture the page preview paints (an original's profile brought to
+// sRGB, then its develop settings and the look), within `edge` (clamped to
+// the looks' 64..2560), as JPEG bytes. Kept with the preview pictures, so a
+// photo is converted once per revision. NotFound when the photo is not one
+// of the project's or has no preview yet.
+Result<std::vector<std::uint8_t>> shown_photo(db::Database& db, const develop::lut::Library& luts,
+                                              const std::filesystem::path& cache_root, std::string_view project_uuid,
+                                              std::int64_t photo_id, const std::optional<booth::tpl::PhotoAdjust>& look,
+                                              std::uint32_t edge);
+
 // Where a part's framing is asked again: the compositor and the first place
 // the part serves.
 struct RefitContext {

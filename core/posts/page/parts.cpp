@@ -12,6 +12,7 @@
 #include <numbers>
 
 #include "core/booth/compose/numbers.hpp"
+#include "core/db/row.hpp"
 #include "core/develop/crop.hpp"
 #include "core/develop/parallel.hpp"
 #include "core/develop/pipeline.hpp"
@@ -21,6 +22,7 @@
 #include "core/i18n.hpp"
 #include "core/imaging/budget.hpp"
 #include "core/imaging/decode.hpp"
+#include "core/imaging/encode.hpp"
 #include "core/imaging/general_decoder.hpp"
 #include "core/imaging/resize.hpp"
 #include "core/log.hpp"
@@ -443,6 +445,34 @@ std::shared_ptr<const RgbPicture> preview_picture(const Source& source, const fa
     }
   }
   return shared;
+}
+
+Result<std::vector<std::uint8_t>> shown_photo(db::Database& db, const develop::lut::Library& luts,
+                                              const std::filesystem::path& cache_root, std::string_view project_uuid,
+                                              std::int64_t photo_id, const std::optional<booth::tpl::PhotoAdjust>& look,
+                                              std::uint32_t edge) {
+  using Found = std::optional<std::pair<std::int64_t, facts::PhotoInfo>>;
+  auto found = db.read([&](db::Connection& c) -> Result<Found> {
+    auto project = db::read_first(
+        c, "SELECT id FROM projects WHERE uuid = ?1", [](db::RowReader& r) { return r.next<std::int64_t>(); },
+        std::string(project_uuid));
+    if (!project) return fail(project.error());
+    if (!*project) return Found{};
+    auto infos = facts::infos_by_id(c, **project, {photo_id});
+    if (!infos) return fail(infos.error());
+    auto it = infos->find(photo_id);
+    if (it == infos->end()) return Found{};
+    return Found{std::in_place, **project, std::move(it->second)};
+  });
+  if (!found) return fail(found.error());
+  if (!*found) return fail(CoreError::not_found(fmt::format("{} {}", tr("photo", "foto"), photo_id)));
+  const auto& [project_id, photo] = **found;
+  const Source source{db, luts, cache_root, project_id, std::string(project_uuid)};
+  const std::string key = looks::key(look);
+  auto picture = preview_picture(source, photo, std::clamp(edge, looks::kMinEdge, looks::kMaxEdge), key,
+                                 key.empty() ? std::nullopt : look);
+  if (!picture) return fail(no_preview(photo));
+  return imaging::encode::encode_jpeg(*picture, 88);
 }
 
 std::pair<std::uint64_t, std::size_t> kept_usage() {

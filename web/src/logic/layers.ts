@@ -173,9 +173,17 @@ export function moveLayers(layers: Layer[], ids: string[], dxMm: number, dyMm: n
   });
 }
 
-// An arrow key's step: 1 mm, 10 mm with Shift.
-export function nudge(layers: Layer[], ids: string[], key: string, shift: boolean, canvas: Canvas): Layer[] | null {
-  const step = shift ? 10 : 1;
+// An arrow key's step: `stepMm` (1 mm unless the canvas counts in pixels of
+// its own), ten of them with Shift.
+export function nudge(
+  layers: Layer[],
+  ids: string[],
+  key: string,
+  shift: boolean,
+  canvas: Canvas,
+  stepMm = 1,
+): Layer[] | null {
+  const step = (shift ? 10 : 1) * stepMm;
   const d: Record<string, [number, number]> = {
     ArrowLeft: [-step, 0],
     ArrowRight: [step, 0],

@@ -9,6 +9,10 @@
 // drawn on the next animation frame from the drag's own copy of the layers,
 // and passed on with `coalesce` set (at most every CHANGE_EVERY_MS); the
 // release passes the last one without.
+//
+// As an `overlay` it draws only the editing (outlines, handles, guides, a
+// clear box to take each layer `edits` accepts) over a page its caller
+// draws, and hands each drag frame to `onDraft` for that drawing.
 import type { JSX } from "preact";
 import { memo } from "preact/compat";
 import { useEffect, useLayoutEffect, useRef, useState } from "preact/hooks";
@@ -62,6 +66,13 @@ export interface LayerCanvasProps {
   readOnly?: boolean;
   // The imported font families, whose records give their faces' metrics.
   fonts?: UserFamily[];
+  overlay?: boolean;
+  // The layers that may be chosen and moved (all when not given); the others are still snapped to.
+  edits?(layer: Layer): boolean;
+  // An arrow key's step in mm (1 when not given): a post page moves by its own pixels.
+  stepMm?: number;
+  // The layers as a drag has them on each frame, null once it ends.
+  onDraft?(layers: Layer[] | null): void;
 }
 
 // How often, at most, a drag's frames are passed on to the caller (ms): the
@@ -70,8 +81,8 @@ export interface LayerCanvasProps {
 const CHANGE_EVERY_MS = 100;
 // How near, in screen pixels, a moving box snaps to a target.
 const SNAP_PX = 6;
-// The margin around the page, in screen pixels.
-const MARGIN_PX = 24;
+// The margin around the page, in screen pixels (an overlay's box reaches that far past the page).
+export const MARGIN_PX = 24;
 // The handles' size and the rotate handle's distance above the box, in screen pixels.
 const HANDLE_PX = 9;
 const ROTATE_PX = 22;
@@ -129,6 +140,8 @@ export function LayerCanvas(p: LayerCanvasProps) {
   const pad = MARGIN_PX / scale;
   const layers = draft?.layers ?? p.layers;
   const selected = new Set(p.selected);
+  const edits = p.edits ?? (() => true);
+  const pickable = p.layers.filter(edits);
 
   const toCanvas = (e: { clientX: number; clientY: number }): Point => {
     const r = svgRef.current!.getBoundingClientRect();
@@ -176,6 +189,7 @@ export function LayerCanvas(p: LayerCanvasProps) {
     const r = step(q);
     if (!r) return;
     setDraft({ layers: r.layers, guides: r.guides });
+    props.current.onDraft?.(r.layers);
     const now = performance.now();
     if (now - q.sent >= CHANGE_EVERY_MS) {
       q.sent = now;
@@ -212,7 +226,7 @@ export function LayerCanvas(p: LayerCanvasProps) {
       }
       return;
     }
-    const hit = hitTest(p.layers, canvas, at);
+    const hit = hitTest(pickable, canvas, at);
     if (!hit) {
       const add = e.shiftKey ? p.selected : [];
       if (!e.shiftKey && p.selected.length > 0) p.onSelect([]);
@@ -262,12 +276,15 @@ export function LayerCanvas(p: LayerCanvasProps) {
         h: Math.abs(q.at.y - f.y),
       };
       setBand(null);
-      if (r.w > 0.5 || r.h > 0.5) p.onSelect([...new Set([...q.drag.add, ...inBand(p.layers, canvas, r)])]);
+      if (r.w > 0.5 || r.h > 0.5) p.onSelect([...new Set([...q.drag.add, ...inBand(pickable, canvas, r)])]);
       return;
     }
     const r = q.moved ? step(q) : null;
     setDraft(null);
-    if (r) p.onChange(r.layers, r.label, false);
+    if (r) {
+      p.onChange(r.layers, r.label, false);
+      p.onDraft?.(null);
+    }
     // A click without a drag on one of several chosen layers chooses it alone.
     else if (q.drag.mode === "move" && q.drag.ids.length > 1) p.onSelect([q.drag.hit]);
   };
@@ -278,7 +295,7 @@ export function LayerCanvas(p: LayerCanvasProps) {
     if (ids.length === 0) return;
     const ctrl = e.ctrlKey || e.metaKey;
     if (e.key.startsWith("Arrow") && !ctrl && !e.altKey) {
-      const out = nudge(p.layers, ids, e.key, e.shiftKey, canvas);
+      const out = nudge(p.layers, ids, e.key, e.shiftKey, canvas, p.stepMm);
       e.preventDefault();
       if (out && out !== p.layers) p.onChange(out, t("Move", "Pindahkan"));
     } else if ((e.key === "Delete" || e.key === "Backspace") && !ctrl) {
@@ -306,10 +323,10 @@ export function LayerCanvas(p: LayerCanvasProps) {
   const px = 1 / scale; // one screen pixel in mm
 
   return (
-    <div class="layer-canvas-area" ref={areaRef}>
+    <div class={`layer-canvas-area${p.overlay ? " overlay" : ""}`} ref={areaRef}>
       <svg
         ref={svgRef}
-        class={`layer-canvas${p.readOnly ? " read-only" : ""}${draft ? " dragging" : ""}`}
+        class={`layer-canvas${p.readOnly ? " read-only" : ""}${draft ? " dragging" : ""}${p.overlay ? " overlay" : ""}`}
         viewBox={`${-pad} ${-pad} ${canvas.widthMm + 2 * pad} ${canvas.heightMm + 2 * pad}`}
         width={(canvas.widthMm + 2 * pad) * scale}
         height={(canvas.heightMm + 2 * pad) * scale}
@@ -324,30 +341,42 @@ export function LayerCanvas(p: LayerCanvasProps) {
         onPointerCancel={onPointerUp}
         onKeyDown={onKeyDown}
       >
-        <defs>
-          <clipPath id={`${uid}-page`}>
-            <rect width={canvas.widthMm} height={canvas.heightMm} />
-          </clipPath>
-        </defs>
-        <rect class="page-sheet" width={canvas.widthMm} height={canvas.heightMm} />
-        <g clip-path={`url(#${uid}-page)`}>
-          <BackgroundDrawing canvas={canvas} background={p.background ?? null} imageUrl={p.imageUrl} uid={uid} />
-          {layers.map((layer) =>
-            layer.hidden ? null : (
-              <LayerDrawing
-                key={layer.id}
-                layer={layer}
-                widthMm={canvas.widthMm}
-                heightMm={canvas.heightMm}
-                uid={uid}
-                url={pictureUrl(layer, p.photoUrl, p.imageUrl)}
-                covered={covered.has(layer.id)}
-                fonts={p.fonts ?? NO_FONTS}
-                fontEpoch={layer.kind === "text" ? fontEpoch : 0}
-              />
-            ),
-          )}
-        </g>
+        {p.overlay ? (
+          <g class="layer-hits">
+            {layers
+              .filter((l) => !l.hidden && edits(l))
+              .map((l) => (
+                <polygon key={l.id} class="layer-hit" data-layer={l.id} points={outlinePoints(l, canvas)} />
+              ))}
+          </g>
+        ) : (
+          <>
+            <defs>
+              <clipPath id={`${uid}-page`}>
+                <rect width={canvas.widthMm} height={canvas.heightMm} />
+              </clipPath>
+            </defs>
+            <rect class="page-sheet" width={canvas.widthMm} height={canvas.heightMm} />
+            <g clip-path={`url(#${uid}-page)`}>
+              <BackgroundDrawing canvas={canvas} background={p.background ?? null} imageUrl={p.imageUrl} uid={uid} />
+              {layers.map((layer) =>
+                layer.hidden ? null : (
+                  <LayerDrawing
+                    key={layer.id}
+                    layer={layer}
+                    widthMm={canvas.widthMm}
+                    heightMm={canvas.heightMm}
+                    uid={uid}
+                    url={pictureUrl(layer, p.photoUrl, p.imageUrl)}
+                    covered={covered.has(layer.id)}
+                    fonts={p.fonts ?? NO_FONTS}
+                    fontEpoch={layer.kind === "text" ? fontEpoch : 0}
+                  />
+                ),
+              )}
+            </g>
+          </>
+        )}
         <g class="layer-overlay">
           {layers
             .filter((l) => selected.has(l.id) && !l.hidden)
@@ -355,9 +384,7 @@ export function LayerCanvas(p: LayerCanvasProps) {
               <polygon
                 key={l.id}
                 class={`selection-outline${l.locked ? " locked" : ""}`}
-                points={corners(layerMm(l, canvas), l.rotation)
-                  .map((c) => `${c.x},${c.y}`)
-                  .join(" ")}
+                points={outlinePoints(l, canvas)}
               />
             ))}
           {handles && <Handles layer={handles} canvas={canvas} px={px} />}
@@ -373,6 +400,13 @@ export function LayerCanvas(p: LayerCanvasProps) {
       </svg>
     </div>
   );
+}
+
+// A layer's turned box as the points of an SVG polygon.
+function outlinePoints(layer: Layer, canvas: Canvas): string {
+  return corners(layerMm(layer, canvas), layer.rotation)
+    .map((c) => `${c.x},${c.y}`)
+    .join(" ");
 }
 
 function Handles(p: { layer: Layer; canvas: Canvas; px: number }) {

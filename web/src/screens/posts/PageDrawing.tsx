@@ -1,48 +1,103 @@
 // A post's page drawn in the window from its template records with "bfx"
-// pictures: the photo facts over the photo places, the withheld marks, and
+// pictures in the export's colours: the photo facts over the photo places, the withheld marks, and
 // photo places with a look drawn through the "adjusted" pictures; each place
 // takes photos dragged onto it and shows its photo where its crop puts it.
+// Over it the layer canvas of the template designer edits the texts and
+// images on the page (choose, move, size, turn, with snapping), each drag
+// drawn here frame by frame and kept as one step.
+import { useState } from "preact/hooks";
 import { media, type PostFacts, type Layer, type Template } from "../../bridge";
 import { adjustedQuery, lookQuery, placeAdjust, placeEdge } from "../../logic/cutouts";
 import { t } from "../../logic/i18n";
 import { boxStyle, coverBox, factMarks, imageAddress } from "../../logic/posts";
 import { cropOf } from "../../logic/postPhotos";
+import { LayerCanvas, MARGIN_PX } from "../layers/LayerCanvas";
 import type { PostEdit } from "./postEdit";
 import { cropStyle, type PhotoPlaces } from "./PhotoPlaces";
+import { editable } from "./PostLayers";
+
+const MM_PER_INCH = 25.4;
+// The long side of the photos' cached previews.
+const PREVIEW_EDGE = 2048;
 
 // The layers one page shows, drawn in order over its background.
 export function PageDrawing(p: {
   page: Template;
+  index: number; // the page's place in the post
   projectUuid: string;
   facts: Map<number, PostFacts>;
   withheld: Set<number>;
   showFacts: boolean;
   edit: PostEdit; // every change of the post goes through it, so that it undoes
   places: PhotoPlaces;
+  chosen: string | null; // the text or image chosen on the page and in the list
+  onChoose(id: string | null): void;
 }) {
   const { page } = p;
+  // The layers as a drag on the page has them, until it lets go.
+  const [draft, setDraft] = useState<Layer[] | null>(null);
+  const layers = draft ?? page.layers;
+  const chosen = page.layers.some((l) => l.id === p.chosen && editable(l)) ? [p.chosen as string] : [];
+  const changeLayers = (next: Layer[], label: string, coalesce?: boolean) =>
+    void p.edit(
+      (doc) => ({ ...doc, pages: doc.pages.map((pg, i) => (i === p.index ? { ...pg, layers: next } : pg)) }),
+      label,
+      coalesce,
+    );
   const background =
     page.background.kind === "color"
       ? { background: page.background.color }
       : { backgroundImage: `url("${imageAddress(page.background.path) ?? ""}")`, backgroundSize: "cover" };
   return (
-    <div
-      class="post-page"
-      id="post-page"
-      data-page={page.id}
-      style={{ aspectRatio: `${page.canvas.widthMm} / ${page.canvas.heightMm}`, ...background }}
-    >
-      {page.layers.map((layer) => (
-        <LayerDrawing
-          key={layer.id}
-          layer={layer}
-          aspect={page.canvas.widthMm / page.canvas.heightMm}
+    <div class="post-page-area" style={{ aspectRatio: `${page.canvas.widthMm} / ${page.canvas.heightMm}` }}>
+      <div class="post-page" id="post-page" data-page={page.id} style={background}>
+        {layers.map((layer) => (
+          <LayerDrawing
+            key={layer.id}
+            layer={layer}
+            aspect={page.canvas.widthMm / page.canvas.heightMm}
+            canvas={page.canvas}
+            {...p}
+          />
+        ))}
+      </div>
+      <div
+        class="post-page-edit"
+        id="post-page-edit"
+        style={{ inset: `-${MARGIN_PX}px` }}
+        // What the canvas took goes no further: the screens under the editor keep their own arrows.
+        onKeyDown={(e) => {
+          if (pageCanvasKey(e, chosen.length > 0)) e.stopPropagation();
+        }}
+      >
+        <LayerCanvas
           canvas={page.canvas}
-          {...p}
+          layers={page.layers}
+          selected={chosen}
+          zoom="fit"
+          overlay
+          edits={editable}
+          stepMm={MM_PER_INCH / page.canvas.dpi}
+          onSelect={(ids) => p.onChoose(ids[ids.length - 1] ?? null)}
+          onChange={changeLayers}
+          onDraft={setDraft}
         />
-      ))}
+      </div>
     </div>
   );
+}
+
+// A key the focused canvas over the page takes while a text or image is
+// chosen: the arrows, Delete, Ctrl+[ or ] and Escape; without one the
+// editor's keys (the arrows turn the page) stay the editor's.
+export function pageCanvasKey(e: KeyboardEvent, chosen: boolean): boolean {
+  const focused = document.activeElement;
+  if (!chosen || !(focused instanceof Element) || !focused.closest(".post-page-edit")) return false;
+  const ctrl = e.ctrlKey || e.metaKey;
+  if (e.key.startsWith("Arrow")) return !ctrl && !e.altKey;
+  if (e.key === "Delete" || e.key === "Backspace") return !ctrl;
+  if (e.key === "[" || e.key === "]") return ctrl;
+  return e.key === "Escape";
 }
 
 function LayerDrawing(p: {
@@ -58,22 +113,28 @@ function LayerDrawing(p: {
   const { layer, places } = p;
   // A frame covers the page and is left to the rendered preview.
   if (layer.hidden || layer.opacity === 0 || layer.kind === "frame") return null;
-  const style = { ...boxStyle(layer.rect), opacity: String(layer.opacity) };
+  // Turned about its middle, as the export turns it.
+  const style = {
+    ...boxStyle(layer.rect),
+    opacity: String(layer.opacity),
+    ...(layer.rotation ? { transform: `rotate(${layer.rotation}deg)` } : {}),
+  };
   if (layer.kind === "photo") {
     const id = layer.photo?.id;
     const facts = id !== undefined ? p.facts.get(id) : undefined;
     const marks = facts ? factMarks(facts) : null;
     const withheld = id !== undefined && p.withheld.has(id);
     const rev = facts?.thumbRev ?? 0;
-    // A look is drawn by the back end; "r" follows the photo's revision so
-    // that a developed photo is not shown from an old picture.
+    // Drawn by the back end in the colours the export will have (a photo
+    // tagged with a wide-gamut profile is brought to sRGB as the export
+    // brings it): at the cached preview's size, so that a zoomed photo stays
+    // sharp and one picture serves every place of it, or with a look at the
+    // place's size. "r" follows the photo's revision so that a developed
+    // photo is not shown from an old picture.
     const adjust = placeAdjust(layer.adjust);
+    const edge = lookQuery(adjust) ? placeEdge(layer.rect, p.canvas) : PREVIEW_EDGE;
     const src =
-      id === undefined
-        ? null
-        : lookQuery(adjust)
-          ? media.adjusted(p.projectUuid, id, `${adjustedQuery(adjust, placeEdge(layer.rect, p.canvas))}&r=${rev}`)
-          : media.preview(p.projectUuid, id, rev);
+      id === undefined ? null : media.asExported(p.projectUuid, id, `${adjustedQuery(adjust, edge)}&r=${rev}`);
     const crop = cropOf(layer);
     const chosen = places.chosen === layer.id;
     const over = places.dragging?.over === layer.id;

@@ -55,10 +55,11 @@ export interface PhotoPlaces {
   onKey(e: KeyboardEvent): boolean;
 }
 
-// The place element under a point of the window.
+// The place element under a point of the window; the layer canvas over the
+// page (its boxes of texts and images take the pointer) is looked through.
 function placeAt(x: number, y: number): string | null {
-  const hit = document.elementFromPoint(x, y);
-  const place = hit instanceof Element ? hit.closest<HTMLElement>(".photo-place[data-layer]") : null;
+  const hit = document.elementsFromPoint(x, y).find((el) => !el.closest(".post-page-edit"));
+  const place = hit?.closest<HTMLElement>(".photo-place[data-layer]");
   return place?.dataset.layer ?? null;
 }
 

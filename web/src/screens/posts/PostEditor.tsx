@@ -23,7 +23,7 @@ import { confirmAction, notify, showError, useDocumentKeys } from "../../ui";
 import { isTyping } from "../library/keys";
 import { CutoutsPanel, useCutouts } from "./PostCutouts";
 import { DesignsPanel, usePostDesigns } from "./PostDesigns";
-import { PageDrawing } from "./PageDrawing";
+import { PageDrawing, pageCanvasKey } from "./PageDrawing";
 import { DragGhost, PostTray, usePhotoPlaces } from "./PhotoPlaces";
 import { PostExportDialog } from "./PostExportDialog";
 import { PostPreview } from "./PostPreview";
@@ -77,10 +77,12 @@ export function PostEditor(p: { project: Project; postId: number; selection: () 
   }, [p.postId]);
   const { edit } = editing;
   // A drag ends when the pointer lets go anywhere: its changes were one step.
+  // Heard as the release bubbles up, after the page's canvas has passed on
+  // the drag's last change, which still belongs to that step.
   useEffect(() => {
     const letGo = () => editing.endDrag();
-    document.addEventListener("pointerup", letGo, true);
-    return () => document.removeEventListener("pointerup", letGo, true);
+    document.addEventListener("pointerup", letGo);
+    return () => document.removeEventListener("pointerup", letGo);
   }, []);
 
   // The post with one page changed, as one step.
@@ -237,6 +239,8 @@ export function PostEditor(p: { project: Project; postId: number; selection: () 
 
   const onKey = (e: KeyboardEvent) => {
     if (isTyping() || document.querySelector(".scrim")) return;
+    // The page's canvas moves, deletes, reorders and lets go of its chosen text or image itself.
+    if (pageCanvasKey(e, chosenLayer !== null)) return;
     const key = (en: string) => matches(e, keysFor("post", en));
     const act = (work: () => unknown) => {
       e.preventDefault();
@@ -402,12 +406,15 @@ export function PostEditor(p: { project: Project; postId: number; selection: () 
           {shown && (
             <PageDrawing
               page={shown}
+              index={page}
               projectUuid={p.project.uuid}
               facts={facts}
               withheld={withheld}
               showFacts={showFacts}
               edit={edit}
               places={places}
+              chosen={chosenLayer}
+              onChoose={setChosenLayer}
             />
           )}
           {post && (
