@@ -428,9 +428,9 @@ std::optional<bfx_formats::Metadata> photo_metadata(db::Database& db, std::int64
   return std::move(opened->second);
 }
 
-PostExportSummary PostExportPlan::run(db::Database& db, const develop::lut::Library& luts, const fs::path& cache_root,
-                                      const std::atomic<bool>& cancel, const Progress& progress,
-                                      const fs::path& records) && {
+PostExportSummary PostExportPlan::run(db::Database& db, const develop::lut::Library& luts, page::RenderContext& context,
+                                      const fs::path& cache_root, const std::atomic<bool>& cancel,
+                                      const Progress& progress, const fs::path& records) && {
   const auto started = std::chrono::steady_clock::now();
   ex::FolderRecord record;
   if (!records.empty()) {
@@ -448,7 +448,7 @@ PostExportSummary PostExportPlan::run(db::Database& db, const develop::lut::Libr
     state.issues = summary.issues.size();
     progress(state);
   };
-  const posts::page::Source source{db, luts, cache_root, project_id, project_uuid};
+  const posts::page::Source source{db, luts, context, cache_root, project_id, project_uuid};
   for (Planned& design : planned) {
     if (summary.cancelled) break;
     std::size_t at = 0;

@@ -27,6 +27,7 @@
 #include "core/imaging/picture.hpp"
 #include "core/json.hpp"
 #include "core/posts/assets.hpp"
+#include "core/posts/page/page.hpp"
 #include "core/posts/post.hpp"
 #include "formats/tagset.hpp"
 
@@ -112,9 +113,9 @@ struct PostExportPlan {
   // the folders written into while it runs, so that a killed run's
   // temporaries are swept at the next start; `progress` is told after every
   // page start and file.
-  PostExportSummary run(db::Database& db, const develop::lut::Library& luts, const std::filesystem::path& cache_root,
-                        const std::atomic<bool>& cancel, const Progress& progress,
-                        const std::filesystem::path& records = {}) &&;
+  PostExportSummary run(db::Database& db, const develop::lut::Library& luts, page::RenderContext& context,
+                        const std::filesystem::path& cache_root, const std::atomic<bool>& cancel,
+                        const Progress& progress, const std::filesystem::path& records = {}) &&;
 };
 
 // Checks the request in a fixed order and plans it; nothing is written
