@@ -119,20 +119,27 @@ struct CutoutStatus {
   }
   // {"state": …, then "rev" and "stamp" | "rev" | "reason" | "rev" and "message"}.
   json::Json to_json() const;
+  static constexpr auto json_table();
   static constexpr std::string_view ts_name = "CutoutStatus";
   static constexpr bool ts_defines = true;
   template <class D>
   static std::string ts_define(D&) {
-    const auto one = [](State state, std::string_view keys) {
-      return "{ state: \"" + std::string(kCutoutStateWords[static_cast<std::size_t>(state)]) + "\"" +
-             std::string(keys) + " }";
-    };
-    return one(State::Ready, "; rev: number; stamp: string") + " | " + one(State::Pending, "; rev: number") + " | " +
-           one(State::NoSubject, "; rev: number") + " | " + one(State::Unavailable, "; reason: string") + " | " +
-           one(State::Failed, "; rev: number; message: string");
+    return json::ts_states(json_table(), kCutoutStateWords);
   }
   bool operator==(const CutoutStatus&) const = default;
 };
+
+// Each state carries only its own keys.
+constexpr auto CutoutStatus::json_table() {
+  using S = CutoutStatus;
+  using json::field;
+  return json::table<S>(
+      "CutoutStatus", field<json::Words<State, kCutoutStateWords>>("state", &S::state),
+      field("rev", &S::rev).written_when([](const S& s) { return s.state != State::Unavailable; }),
+      field("stamp", &S::stamp).written_when([](const S& s) { return s.state == State::Ready; }),
+      field("reason", &S::reason).written_when([](const S& s) { return s.state == State::Unavailable; }),
+      field("message", &S::message).written_when([](const S& s) { return s.state == State::Failed; }));
+}
 
 struct CutoutReply {
   std::int64_t photo_id = 0;

@@ -18,8 +18,6 @@ namespace {
 
 constexpr std::size_t kKeptBytes = 134'217'728;
 
-using StateWord = json::Words<CutoutStatus::State, kCutoutStateWords>;
-
 std::size_t pixel_bytes(const Cut& cut) { return cut.mask.pixels.size() + (cut.edge ? cut.edge->pixels.size() : 0); }
 
 }  // namespace
@@ -35,26 +33,7 @@ Cutouts::Cutouts(std::shared_ptr<const Segmenter> segmenter)
     : segmenter_(std::move(segmenter)), memory_(std::make_unique<Memory>()) {}
 Cutouts::~Cutouts() = default;
 
-// Each state carries only its own keys, so each is its own table over the
-// one status.
-json::Json CutoutStatus::to_json() const {
-  using S = CutoutStatus;
-  using json::field;
-  constexpr auto word = field<StateWord>("state", &S::state);
-  constexpr auto revision = field("rev", &S::rev);
-  switch (state) {
-    case State::Ready:
-      return json::table<S>("CutoutStatus", word, revision, field("stamp", &S::stamp)).write(*this);
-    case State::Pending:
-    case State::NoSubject:
-      return json::table<S>("CutoutStatus", word, revision).write(*this);
-    case State::Unavailable:
-      return json::table<S>("CutoutStatus", word, field("reason", &S::reason)).write(*this);
-    case State::Failed:
-      break;
-  }
-  return json::table<S>("CutoutStatus", word, revision, field("message", &S::message)).write(*this);
-}
+json::Json CutoutStatus::to_json() const { return json_table().write(*this); }
 
 json::Json CutoutReply::to_json() const { return json_table().write(*this); }
 

@@ -50,15 +50,26 @@ struct PostExportOptions {
   static constexpr auto json_shape();
 };
 
+// A file format's word, refused naming both.
+struct PostFileFormatWord : json::Words<PostFileFormat, kPostFileFormats> {
+  static std::optional<std::string> read(const json::Json& value, PostFileFormat& out);
+};
+// A quality as sent: an integer from 0 to 255.
+struct SentQuality {
+  static constexpr std::string_view ts_name = "number";
+  static json::Json write(std::uint32_t quality) { return quality; }
+  static std::optional<std::string> read(const json::Json& value, std::uint32_t& out);
+};
+
 // The keys from_json reads. The window sends every one (the reader keeps
 // the default of one left out).
 constexpr auto PostExportOptions::json_shape() {
   using O = PostExportOptions;
   using json::required;
-  return json::table<O>(
-      "PostExportOptions", required<json::Words<PostFileFormat, kPostFileFormats>>("format", &O::format),
-      required("quality", &O::quality), required("metadata", &O::metadata), required("subfolder", &O::subfolder),
-      required("pages", &O::pages), required("allowWithheld", &O::allow_withheld));
+  return json::table<O>("PostExportOptions", required<PostFileFormatWord>("format", &O::format),
+                        required<SentQuality>("quality", &O::quality), required("metadata", &O::metadata),
+                        required("subfolder", &O::subfolder), required("pages", &O::pages),
+                        required("allowWithheld", &O::allow_withheld));
 }
 
 // "jpg" or "png".

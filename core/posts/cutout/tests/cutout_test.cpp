@@ -155,6 +155,10 @@ TEST(CutoutRecords, MaskStamps) {
 }
 
 TEST(CutoutRecords, StatusJson) {
+  CutoutStatus stray = CutoutStatus::unavailable("why");
+  stray.rev = 7;
+  stray.stamp = "r7.x_m2";
+  stray.message = "old";
   struct Case {
     CutoutStatus status;
     std::string json;
@@ -165,6 +169,8 @@ TEST(CutoutRecords, StatusJson) {
       {CutoutStatus::no_subject(5), R"({"state":"noSubject","rev":5})"},
       {CutoutStatus::unavailable("why"), R"({"state":"unavailable","reason":"why"})"},
       {CutoutStatus::failed(0, "bad"), R"({"state":"failed","rev":0,"message":"bad"})"},
+      // The members of other states are never written.
+      {stray, R"({"state":"unavailable","reason":"why"})"},
   };
   for (const auto& c : cases) EXPECT_EQ(c.status.to_json().dump(), c.json);
   EXPECT_EQ((CutoutReply{9, CutoutStatus::pending(1)}.to_json().dump()),
