@@ -4,6 +4,8 @@
 
 #include <cstdlib>
 
+#include "core/posts/page/page.hpp"
+
 namespace brimcott_framesift_lib {
 
 std::string type_display_name(const std::type_info& type) {
@@ -26,4 +28,9 @@ void StateStore::clear() {
   while (!values.empty()) values.pop_back();
 }
 
+namespace state {
+
+AppState::AppState() : posts(std::make_shared<bfx_core::posts::page::RenderContext>()) {}
+
+}  // namespace state
 }  // namespace brimcott_framesift_lib

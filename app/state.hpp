@@ -18,6 +18,10 @@
 #include "core/db/database.hpp"
 #include "core/develop/lut_library.hpp"
 
+namespace bfx_core::posts::page {
+struct RenderContext;
+}
+
 namespace brimcott_framesift_lib {
 
 // A readable type name for messages ("AppState", "splash::Splash").
@@ -60,6 +64,7 @@ namespace state {
 
 // The folders, the catalog and the engine.
 struct AppState {
+  AppState();
   std::filesystem::path data_dir;
   std::filesystem::path cache_dir;
   std::filesystem::path models_dir;
@@ -68,6 +73,10 @@ struct AppState {
   std::shared_ptr<engine::ProcessingEngine> engine;
   // The LUT library (in data / "luts" once the program has started).
   std::shared_ptr<bfx_core::develop::lut::Library> luts = std::make_shared<bfx_core::develop::lut::Library>();
+  // What this application's post renders share: the cut-out engine (none
+  // until post rendering starts with the one it was given), the cut-out
+  // memories and the kept pictures. Never another application's.
+  std::shared_ptr<bfx_core::posts::page::RenderContext> posts;
 
   // cache / "projects": the root of the per-project picture caches.
   std::filesystem::path projects_dir() const { return cache_dir / "projects"; }

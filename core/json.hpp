@@ -343,6 +343,8 @@ std::string codec_ts() {
 
 template <class T, class M, class Codec>
 struct Field {
+  using member_type = M;
+  using codec = Codec;
   std::string_view key;
   M T::*member;
   bool required = false;
@@ -360,6 +362,9 @@ struct Field {
   // Left out when written while it equals the member of a default record
   // (compared with ==, so a NaN float is written).
   constexpr auto omitted_when_default() const;
+  // Written only while `when` holds of the record (a member that only some
+  // states of the record carry); read like any other field.
+  constexpr auto written_when(bool (*when)(const T&)) const;
   bool omitted(const T&) const { return false; }
   std::string ts_type() const { return ts_override.empty() ? codec_ts<Codec, M>() : std::string(ts_override); }
 };
@@ -382,6 +387,18 @@ struct OmittedField : Field<T, M, Codec> {
 template <class T, class M, class Codec>
 constexpr auto Field<T, M, Codec>::omitted_when_default() const {
   return OmittedField<T, M, Codec>{*this};
+}
+
+template <class T, class M, class Codec>
+struct StateField : Field<T, M, Codec> {
+  bool (*when)(const T&) = nullptr;
+  static constexpr bool omits = true;
+  bool omitted(const T& value) const { return !when(value); }
+};
+
+template <class T, class M, class Codec>
+constexpr auto Field<T, M, Codec>::written_when(bool (*when)(const T&)) const {
+  return StateField<T, M, Codec>{*this, when};
 }
 
 // A field that may be missing when read (the record's default stays).
@@ -464,6 +481,21 @@ class Table {
     if (auto ok = read_into(value, out, form); !ok) return std::unexpected(ok.error());
     return out;
   }
+  // Reads an object's keys in their order through the fields that name them
+  // (other keys passed over, left-out ones keep `out`'s values), for a
+  // reader whose refusals name the key their own way: the first refusal as
+  // `phrase(error, key)`.
+  template <class F>
+  std::optional<std::string> read_keys(const Json& object, T& out, F&& phrase) const {
+    for (auto it = object.begin(); it != object.end(); ++it) {
+      std::optional<std::string> error;
+      std::apply(
+          [&](const auto&... f) { ((f.key == it.key() ? void(error = read_value(f, it.value(), out)) : void()), ...); },
+          fields_);
+      if (error) return phrase(std::move(*error), it.key());
+    }
+    return std::nullopt;
+  }
 
   // {"name": …, "fields": [{"key", "type", "required", "omitted"}, …]} in
   // write order; "omitted": the writer leaves the key out while it is default.
@@ -494,6 +526,14 @@ class Table {
   }
   template <class F>
   static void read_field(RecordReader&, const Derived<T, F>&, T&) {}
+  template <class M, class Codec>
+  static std::optional<std::string> read_value(const Field<T, M, Codec>& f, const Json& v, T& out) {
+    return Codec::read(v, out.*(f.member));
+  }
+  template <class F>
+  static std::optional<std::string> read_value(const Derived<T, F>&, const Json&, T&) {
+    return std::nullopt;
+  }
 
   static constexpr std::size_t kUnset = static_cast<std::size_t>(-1);
   std::string_view name_;
@@ -505,6 +545,28 @@ class Table {
 template <class T, class... Fields>
 constexpr Table<T, Fields...> table(std::string_view name, Fields... fields) {
   return Table<T, Fields...>(name, fields...);
+}
+
+// The front end's type of a record whose first field is its state (an
+// enumeration of `words`) and whose other fields belong to some states
+// (written_when): a union of one object a state, each with the keys written
+// in it.
+template <class T, class... Fields>
+std::string ts_states(const Table<T, Fields...>& table, std::span<const std::string_view> words) {
+  std::string out;
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    const auto& state = std::get<0>(table.fields());
+    T sample{};
+    sample.*(state.member) = static_cast<std::remove_cvref_t<decltype(sample.*(state.member))>>(i);
+    std::string one = "{ " + std::string(state.key) + ": \"" + std::string(words[i]) + "\"";
+    std::apply(
+        [&](const auto&, const auto&... rest) {
+          ((rest.omitted(sample) ? void() : void(one += "; " + std::string(rest.key) + ": " + rest.ts_type())), ...);
+        },
+        table.fields());
+    out += (i ? " | " : "") + one + " }";
+  }
+  return out;
 }
 
 // A variant as one object: `tag` holding the alternative's word, then the
@@ -522,6 +584,33 @@ Json tagged(std::string_view tag, std::span<const std::string_view> names, const
         }
       },
       value);
+  return out;
+}
+
+// Reads what `tagged` writes, `name` being the variant's name in errors: the
+// alternative whose word stands under `tag`, read through its own table (one
+// without a table is read from the word alone).
+template <class V>
+std::expected<V, std::string> read_tagged(const Json& value, std::string_view name, std::string_view tag,
+                                          std::span<const std::string_view> names) {
+  if (!value.is_object())
+    return std::unexpected("invalid type: " + describe(value) + ", expected " + std::string(name));
+  const auto word = value.find(tag);
+  if (word == value.end()) return std::unexpected("missing field `" + std::string(tag) + "`");
+  std::expected<V, std::string> out = std::unexpected(unknown_variant(*word, names));
+  const auto one = [&]<std::size_t I>() {
+    using A = std::variant_alternative_t<I, V>;
+    if (!word->is_string() || word->template get_ref<const std::string&>() != names[I]) return;
+    if constexpr (Tabled<A>) {
+      auto read = A::json_table().read(value, RecordReader::Form::ObjectOnly);
+      out = read ? std::expected<V, std::string>(V(std::in_place_index<I>, std::move(*read)))
+                 : std::unexpected(std::move(read.error()));
+    } else {
+      out = V(std::in_place_index<I>);
+    }
+  };
+  [&]<std::size_t... I>(std::index_sequence<I...>) { (one.template operator()<I>(), ...); }
+  (std::make_index_sequence<std::variant_size_v<V>>{});
   return out;
 }
 
@@ -550,6 +639,37 @@ std::string ts_tagged(D& d, std::string_view tag, std::span<const std::string_vi
   [&]<std::size_t... I>(std::index_sequence<I...>) {
     (one.template operator()<std::variant_alternative_t<I, V>>(I), ...);
   }
+  (std::make_index_sequence<std::variant_size_v<V>>{});
+  return out;
+}
+
+// The front end's type of what `tagged` writes where each alternative's keys
+// stand beside its word: { tag: "word"; key: Type; … } | …, the keys from the
+// alternative's own table (none without one), their types declared through `d`.
+template <class V, class D>
+std::string ts_tagged_keys(D& d, std::string_view tag, std::span<const std::string_view> names) {
+  std::string out;
+  const auto one = [&]<std::size_t I>() {
+    using A = std::variant_alternative_t<I, V>;
+    std::string head = "{ " + std::string(tag) + ": \"" + std::string(names[I]) + "\"";
+    if constexpr (Tabled<A>) {
+      std::apply(
+          [&](const auto&... f) {
+            const auto type_of = [&](const auto& field) {
+              using F = std::decay_t<decltype(field)>;
+              if constexpr (std::is_same_v<typename F::codec, ByType>) {
+                return d.template type<typename F::member_type>();
+              } else {
+                return field.ts_type();
+              }
+            };
+            ((head += "; " + std::string(f.key) + ": " + type_of(f)), ...);
+          },
+          A::json_table().fields());
+    }
+    out += (I ? " | " : "") + head + " }";
+  };
+  [&]<std::size_t... I>(std::index_sequence<I...>) { (one.template operator()<I>(), ...); }
   (std::make_index_sequence<std::variant_size_v<V>>{});
   return out;
 }

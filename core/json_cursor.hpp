@@ -560,6 +560,11 @@ template <class S, class T, class F>
 void write_one(S& sink, const F& f, const T& value) {
   if (!f.omitted(value)) write_member(sink, f, value);
 }
+
+template <class F>
+struct IsStateField : std::false_type {};
+template <class T, class M, class Codec>
+struct IsStateField<StateField<T, M, Codec>> : std::true_type {};
 }  // namespace detail
 
 // Reads the record at `source` (a cursor or held-aside Entries) into `out`;
@@ -570,19 +575,48 @@ void read_table(S& source, const Table<T, Fields...>& table, T& out, O&& other) 
   static_assert(N <= 32, "a record of at most 32 fields");
   const auto& fields = table.fields();
   const auto keys = std::apply([](const auto&... f) { return std::array<std::string_view, N>{f.key...}; }, fields);
+  // A field of some states only (written_when) is set aside where it stands
+  // and read once the others are: read and required while its state holds,
+  // passed over otherwise.
+  static constexpr std::array<bool, N> of_state = {detail::IsStateField<Fields>::value...};
   std::uint32_t required = 0;
   std::size_t position = 0;
-  std::apply([&](const auto&... f) { ((required |= (f.required ? 1u : 0u) << position++), ...); }, fields);
+  std::apply(
+      [&](const auto&... f) {
+        ((required |= (f.required && !of_state[position] ? 1u : 0u) << position, ++position), ...);
+      },
+      fields);
   const RecordShape shape{table.name(), required, table.array_min(), table.array_form()};
+  std::array<std::optional<C>, N> held;
+  const auto one = [&]<std::size_t I>(C& value) {
+    if constexpr (of_state[I]) {
+      held[I].emplace(value.restore(value.save()));
+    } else {
+      detail::read_one(value, std::get<I>(fields), out);
+    }
+  };
   read_record<C>(
       source, shape, keys,
       [&](std::size_t i, C& value) {
         [&]<std::size_t... I>(std::index_sequence<I...>) {
-          (void)((i == I && (detail::read_one(value, std::get<I>(fields), out), true)) || ...);
+          (void)((i == I && (one.template operator()<I>(value), true)) || ...);
         }
         (std::make_index_sequence<N>{});
       },
       std::forward<O>(other));
+  const auto later = [&]<std::size_t I>() {
+    const auto& f = std::get<I>(fields);
+    if constexpr (of_state[I]) {
+      if (!f.when(out)) return;
+      if (held[I]) {
+        detail::read_one(*held[I], f, out);
+      } else if (f.required) {
+        source.fail("missing field `" + std::string(f.key) + "`");
+      }
+    }
+  };
+  [&]<std::size_t... I>(std::index_sequence<I...>) { (later.template operator()<I>(), ...); }
+  (std::make_index_sequence<N>{});
 }
 
 template <class C, class S, class T, class... Fields>

@@ -86,7 +86,8 @@ Result<Json> drain(std::shared_ptr<state::AppState> state, std::shared_ptr<Cutou
     }
     cutout::CutoutStatus status;
     try {
-      status = cutout::ensure(*state->db, *state->luts, state->projects_dir(), job.project_uuid, job.photo_id);
+      status = cutout::ensure(state->posts->cutouts, *state->db, *state->luts, state->projects_dir(), job.project_uuid,
+                              job.photo_id);
     } catch (...) {
       bfx_core::log::warn(kPostRenderLog, "background removal panicked", {{"photo", job.photo_id}});
       status = cutout::CutoutStatus::failed(0, tr("the background could not be removed", "latar tidak dapat dihapus"));
@@ -117,7 +118,7 @@ Result<CutoutsPrepared> prepare(const App& app, std::shared_ptr<state::AppState>
   CutoutsPrepared out;
   std::vector<CutoutJob> jobs;
   for (std::int64_t id : ids) {
-    auto status = cutout::status(*state->db, state->projects_dir(), uuid, id);
+    auto status = cutout::status(state->posts->cutouts, *state->db, state->projects_dir(), uuid, id);
     cutout::CutoutStatus s = status ? *status : cutout::CutoutStatus::failed(0, status.error().user_message());
     if (s.state == cutout::CutoutStatus::State::Pending) jobs.push_back({uuid, project_id, id});
     out.photos.push_back(cutout::CutoutReply{id, std::move(s)});
@@ -174,8 +175,8 @@ Result<PagePreview> render_page(const state::AppState& state, const bfx_core::po
   for (std::string_view path : shown.image_paths()) {
     if (!images.is_post_image(fs::path(path))) return bfx_core::fail(bfx_core::posts::assets::outside());
   }
-  const post_page::Source source{*state.db, *state.luts, state.projects_dir(), context->project_id,
-                                 context->project_uuid};
+  const post_page::Source source{*state.db,           *state.luts,          *state.posts, state.projects_dir(),
+                                 context->project_id, context->project_uuid};
   auto rendered = post_page::preview(source, shown, max_edge);
   if (!rendered) return bfx_core::fail(rendered.error());
   auto jpeg = bfx_core::imaging::encode::encode_jpeg(rendered->picture, 88);
@@ -198,7 +199,7 @@ Status share_pages(const App& app, std::string_view window, const state::AppStat
   if (!plan) return bfx_core::fail(plan.error());
   const std::atomic<bool> never{false};
   const pex::PostExportSummary summary =
-      std::move(*plan).run(*state.db, *state.luts, state.projects_dir(), never, nullptr);
+      std::move(*plan).run(*state.db, *state.luts, *state.posts, state.projects_dir(), never, nullptr);
   if (summary.files == 0) {
     return bfx_core::fail(CoreError::other(
         fmt::format(fmt::runtime(tr("The pages could not be rendered: {}", "Halaman tidak dapat dirender: {}")),
@@ -297,7 +298,7 @@ Result<Json> run_post_export(JobContext& job, const std::shared_ptr<state::AppSt
   const fs::path folder = plan.folder;
   auto progress = [&](const bfx_core::exports::ExportProgress& p) { job.reporter().progress(p.to_json()); };
   const pex::PostExportSummary summary =
-      std::move(plan).run(*state->db, *state->luts, state->projects_dir(), job.cancel_flag(), progress,
+      std::move(plan).run(*state->db, *state->luts, *state->posts, state->projects_dir(), job.cancel_flag(), progress,
                           state->data_dir / kPostExportRecords);
   if (!drive || summary.cancelled) return post_finished(summary, std::nullopt);
   if (summary.files == 0) return bfx_core::fail(CoreError::other(nothing_to_upload(summary)));
@@ -378,7 +379,12 @@ void register_post_render(Registry& registry) {
   std::shared_ptr<const cutout::Segmenter> provided = registry.provided<cutout::Segmenter>();
   registry.on_start("cutouts", [provided](const App& app) -> Status {
     auto settings = app.state<ProgramSettings>();
-    cutout::set_segmenter(settings && settings->segmenter ? settings->segmenter : provided);
+    // Before any command or worker runs, so nothing holds the engine-less
+    // context that the state was made with.
+    if (auto state = app.state<state::AppState>()) {
+      state->posts =
+          std::make_shared<post_page::RenderContext>(settings && settings->segmenter ? settings->segmenter : provided);
+    }
     app.states().manage(std::make_shared<CutoutQueue>());
     return {};
   });
@@ -387,7 +393,9 @@ void register_post_render(Registry& registry) {
   using ipc::Arg;
   using ipc::Managed;
   using ipc::Opt;
-  table.add("cutout_support", []() -> cutout::CutoutSupport { return cutout::support(); });
+  table.add("cutout_support", [](Managed<state::AppState> state) -> cutout::CutoutSupport {
+    return cutout::support(state->posts->cutouts);
+  });
   table.add(
       "prepare_cutouts",
       [](App app, Managed<state::AppState> state, Managed<CutoutQueue> queue, Arg<"projectId", std::int64_t> project,
@@ -439,10 +447,10 @@ void register_post_render(Registry& registry) {
     // the editor's drawn page; every other screen keeps the cached picture's
     // own numbers.
     const bool as_export = protocol::query_value(c.query, "as") == "export";
-    auto bytes = as_export ? post_page::shown_photo(*c.state.db, *c.state.luts, c.state.projects_dir(), t.project,
-                                                    t.photo, query->adjust, query->edge)
-                           : looks::picture(*c.state.db, *c.state.luts, c.state.projects_dir(), t.project, t.photo,
-                                            query->adjust, query->edge);
+    auto bytes = as_export ? post_page::shown_photo(*c.state.db, *c.state.luts, *c.state.posts, c.state.projects_dir(),
+                                                    t.project, t.photo, query->adjust, query->edge)
+                           : looks::picture(*c.state.db, *c.state.luts, c.state.posts->looks, c.state.projects_dir(),
+                                            t.project, t.photo, query->adjust, query->edge);
     if (!bytes) return protocol::error(404, bytes.error().to_string());
     return protocol::respond(200, "image/jpeg", "public, max-age=31536000, immutable", std::move(*bytes));
   });

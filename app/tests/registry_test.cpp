@@ -10,10 +10,12 @@
 #include "app/commands/galleries.hpp"
 #include "app/commands/modules.hpp"
 #include "app/commands/storage.hpp"
+#include "app/program_settings.hpp"
 #include "app/tests/app_fixture.hpp"
 #include "core/catalog/tests/program_library.hpp"
 #include "core/import/removal.hpp"
 #include "core/posts/cutout/cutout.hpp"
+#include "core/posts/page/page.hpp"
 #include "core/proofing/viewing/viewing_copies.hpp"
 #include "core/video/look.hpp"
 
@@ -292,6 +294,36 @@ TEST(RegistryTest, TheProgramsModulesRegisterWithoutClashesInTheirOrder) {
     ASSERT_TRUE(target) << path;
     EXPECT_TRUE(registry->routes().find(*target)) << path;
   }
+}
+
+// A stand-in engine that can cut out anything and never does.
+class AnyEngine final : public bfx_core::posts::cutout::Segmenter {
+ public:
+  std::expected<bfx_core::posts::cutout::CutoutEngine, std::string> engine() const override {
+    return bfx_core::posts::cutout::CutoutEngine::Subjects;
+  }
+  std::string stamp() const override { return "any"; }
+  std::expected<bfx_core::posts::cutout::Mask, bfx_core::posts::cutout::CutoutError> mask(
+      std::span<const std::uint8_t>) const override {
+    return std::unexpected(bfx_core::posts::cutout::CutoutError{});
+  }
+};
+
+TEST(RegistryTest, EachApplicationCutsOutWithTheEngineItWasGiven) {
+  constexpr modules::Module posts[] = {{"post-render", commands::register_post_render}};
+  auto registry = modules::build_registry(posts);
+  // Two applications in one process: one is given an engine, the other none.
+  bfx_test::AppFixture given, plain;
+  auto settings = std::make_shared<ProgramSettings>();
+  settings->segmenter = std::make_shared<AnyEngine>();
+  ASSERT_TRUE(given.app.states().manage(settings));
+  ASSERT_TRUE(registry->start(given.app));
+  ASSERT_TRUE(registry->start(plain.app));
+  EXPECT_EQ(given.call("cutout_support").value, (Json{{"engine", "subjects"}, {"note", nullptr}}));
+  EXPECT_EQ(plain.call("cutout_support").value,
+            (Json{{"engine", nullptr}, {"note", "Removing backgrounds is not available on this system."}}));
+  EXPECT_EQ(given.state->posts->cutouts.segmenter(), settings->segmenter);
+  EXPECT_EQ(plain.state->posts->cutouts.segmenter(), nullptr);
 }
 
 }  // namespace registry_test

@@ -111,14 +111,15 @@ void finish_figures(const fs::path& dir) {
   std::size_t soft = 0;
   for (auto v : matte.pixels) soft += v > 2 && v < 253;
   const bfx_core::cache::ProjectCache cache(dir / "finish");
+  cutout::Cutouts cutouts;
   int n = 0;
   double whole = 0, png = 0;
   tbb::task_arena(1).execute([&] {
     whole = best_of(bfx_bench::full_or_tiny(5, 1), [&] {
       const cutout::CutKey key{"bench", 1, 0, fmt::format("r{}.bench_m2", ++n)};
-      need(cutout::finish(cache, key, n, jpeg, matte).state == cutout::CutoutStatus::State::Ready, "finish");
+      need(cutout::finish(cutouts, cache, key, n, jpeg, matte).state == cutout::CutoutStatus::State::Ready, "finish");
     });
-    const auto kept = cutout::kept({"bench", 1, 0, fmt::format("r{}.bench_m2", n)});
+    const auto kept = cutouts.kept({"bench", 1, 0, fmt::format("r{}.bench_m2", n)});
     need(kept && kept->edge, "kept cut");
     png = best_of(bfx_bench::full_or_tiny(5, 1), [&] {
       need(cutout::png_of(kept->mask).has_value() && cutout::png_of(*kept->edge).has_value(), "png");
@@ -170,11 +171,12 @@ void adjust_figures(const fs::path& dir) {
            .has_value(),
        "preview");
   const bfx_core::develop::lut::Library luts;
+  looks::Cache pictures;
   int look = 0;
   auto render = [&](int k) {
     looks::PhotoAdjust a;
     a.tone.exposure = 0.01f * static_cast<float>(k);
-    need(looks::picture(*db, luts, dir / "projects", "pa", 1, a, 1080).has_value(), "picture");
+    need(looks::picture(*db, luts, pictures, dir / "projects", "pa", 1, a, 1080).has_value(), "picture");
   };
   const double first = seconds([&] { render(++look); });
   const double second = seconds([&] { render(++look); });
@@ -211,7 +213,7 @@ void adjust_figures(const fs::path& dir) {
   };
   one_and_eight(false);
   one_and_eight(true);
-  std::printf("  at most %d rendered at once\n", looks::render_stats().most_at_once);
+  std::printf("  at most %d rendered at once\n", pictures.stats().most_at_once);
 }
 
 }  // namespace

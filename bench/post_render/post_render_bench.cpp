@@ -147,6 +147,7 @@ std::vector<std::int64_t> set_up(const fs::path& dir) {
 int run_pages(const fs::path& dir, double page_seconds) {
   auto db = *bfx_core::db::Database::open(dir / "catalog.db");
   bfx_core::develop::lut::Library luts;
+  post_page::RenderContext context;
   const bfx_core::posts::assets::Assets assets(dir / "posts");
   std::vector<std::int64_t> ids = {1, 2, 3, 4};
   bfx_core::posts::store::NewPost post;
@@ -165,8 +166,8 @@ int run_pages(const fs::path& dir, double page_seconds) {
   need(plan.has_value(), "plan");
   const std::atomic<bool> never{false};
   bfx_core::posts::exports::PostExportSummary summary;
-  const double took =
-      bfx_bench::best_of(1, [&] { summary = std::move(*plan).run(*db, luts, dir / "projects", never, nullptr); });
+  const double took = bfx_bench::best_of(
+      1, [&] { summary = std::move(*plan).run(*db, luts, context, dir / "projects", never, nullptr); });
   need(summary.files == post.pages.size(), "every page written");
   struct rusage usage {};
   getrusage(RUSAGE_SELF, &usage);
@@ -213,7 +214,8 @@ int main(int argc, char** argv) {
     const std::vector<std::int64_t> ids = set_up(dir);
     auto db = *bfx_core::db::Database::open(dir / "catalog.db");
     bfx_core::develop::lut::Library luts;
-    const post_page::Source source{*db, luts, dir / "projects", 1, std::string(kUuid)};
+    post_page::RenderContext context;
+    const post_page::Source source{*db, luts, context, dir / "projects", 1, std::string(kUuid)};
     const tpl::Template page = page_with(ids);
     const int runs = bfx_bench::full_or_tiny(3, 1);
     const std::atomic<bool> never{false};

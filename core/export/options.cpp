@@ -50,29 +50,10 @@ std::string_view extension_of(RenderFormat format) {
 }
 
 std::expected<ExportScope, std::string> ExportScope::from_json(const Json& value) {
-  if (!value.is_object()) return std::unexpected("invalid type: " + json::describe(value) + ", expected ExportScope");
-  const auto type = value.find("type");
-  if (type == value.end()) return std::unexpected(std::string("missing field `type`"));
+  auto read = json::read_tagged<decltype(ExportScope::value)>(value, "ExportScope", "type", kScopeTypes);
+  if (!read) return std::unexpected(std::move(read.error()));
   ExportScope scope;
-  if (*type == kScopeTypes[0]) {
-    Photos p;
-    json::RecordReader r(value, "ExportScope", json::RecordReader::Form::ObjectOnly);
-    r.required("ids", p.ids);
-    if (auto ok = r.finish(); !ok) return std::unexpected(ok.error());
-    scope.value = std::move(p);
-  } else if (*type == kScopeTypes[1]) {
-    scope.value = Picks{};
-  } else if (*type == kScopeTypes[2]) {
-    scope.value = BestShots{};
-  } else if (*type == kScopeTypes[3]) {
-    Query q;
-    json::RecordReader r(value, "ExportScope", json::RecordReader::Form::ObjectOnly);
-    r.required("query", q.query);
-    if (auto ok = r.finish(); !ok) return std::unexpected(ok.error());
-    scope.value = std::move(q);
-  } else {
-    return std::unexpected(json::unknown_variant(*type, kScopeTypes));
-  }
+  scope.value = std::move(*read);
   return scope;
 }
 

@@ -55,11 +55,17 @@ inline constexpr std::string_view kScopeTypes[] = {"photos", "picks", "bestShots
 struct ExportScope {
   struct Photos {
     std::vector<std::int64_t> ids;
+    static constexpr auto json_table() {
+      return json::table<Photos>("ExportScope", json::required("ids", &Photos::ids));
+    }
   };
   struct Picks {};
   struct BestShots {};
   struct Query {
     catalog::photos::PhotoQuery query;
+    static constexpr auto json_table() {
+      return json::table<Query>("ExportScope", json::required("query", &Query::query));
+    }
   };
   std::variant<Photos, Picks, BestShots, Query> value = Picks{};
 
@@ -68,11 +74,7 @@ struct ExportScope {
   static constexpr bool ts_defines = true;
   template <class D>
   static std::string ts_define(D& d) {
-    const auto one = [](std::size_t alternative, const std::string& keys) {
-      return "{ type: \"" + std::string(kScopeTypes[alternative]) + "\"" + keys + " }";
-    };
-    return one(0, "; ids: " + d.template type<std::vector<std::int64_t>>()) + " | " + one(1, "") + " | " + one(2, "") +
-           " | " + one(3, "; query: " + d.template type<catalog::photos::PhotoQuery>());
+    return json::ts_tagged_keys<decltype(value)>(d, "type", kScopeTypes);
   }
   static std::expected<ExportScope, std::string> from_json(const json::Json& value);
 };

@@ -40,62 +40,24 @@ PostFormat format_of(C& c, bool array_form) {
   return f;
 }
 
-// A kind word; an unknown one is refused naming the words there are.
-struct KindWordRead {
-  template <class C>
-  static void read_at(C& c, KindTag& out) {
-    const std::string word = json::read_string(c);
-    const auto* at = std::find(kKindTagNames.begin(), kKindTagNames.end(), word);
-    if (at == kKindTagNames.end()) c.fail(json::unknown_variant_text(word, kKindTagNames));
-    out = static_cast<KindTag>(at - kKindTagNames.begin());
-  }
-};
-
-// A kind's counts are set aside while reading: only those of the kind read
-// are read, and only those are missed when left out.
-template <class C>
-struct KindHeld {
-  KindTag tag = KindTag::Pages;
-  std::optional<typename C::Saved> slides, cols, rows;
-};
-
-struct HeldRead {
-  template <class C>
-  static void read_at(C& c, std::optional<typename C::Saved>& out) {
-    out = c.save();
-  }
-};
-
-template <class C>
-constexpr auto kind_fields() {
-  using H = KindHeld<C>;
-  using json::field;
-  return json::table<H>("PostKind", json::required<KindWordRead>("kind", &H::tag),
-                        field<HeldRead>("slides", &H::slides), field<HeldRead>("cols", &H::cols),
-                        field<HeldRead>("rows", &H::rows))
-      .object_only();
-}
-
+// Only the counts of the kind read are read, and only those are missed when
+// left out (the table's fields of one kind).
 template <class C>
 PostKind kind_of(C& c) {
-  KindHeld<C> held;
-  json::read_table<C>(c, kind_fields<C>(), held);
-  const auto member = [&](const std::optional<typename C::Saved>& saved, std::string_view key) -> std::uint8_t {
-    if (!saved) c.fail("missing field `" + std::string(key) + "`");
-    C inner = c.restore(*saved);
-    return json::read_integer<std::uint8_t>(inner);
-  };
   PostKind k;
-  k.tag = held.tag;
-  if (k.tag == KindTag::Panorama) k.slides = member(held.slides, "slides");
-  if (k.tag == KindTag::Puzzle) {
-    k.cols = member(held.cols, "cols");
-    k.rows = member(held.rows, "rows");
-  }
+  json::read_table<C>(c, PostKind::json_table(), k);
   return k;
 }
 
 }  // namespace
+
+template <class C>
+void KindWord::read_at(C& c, KindTag& out) {
+  const std::string word = json::read_string(c);
+  const auto* at = std::find(kKindTagNames.begin(), kKindTagNames.end(), word);
+  if (at == kKindTagNames.end()) c.fail(json::unknown_variant_text(word, kKindTagNames));
+  out = static_cast<KindTag>(at - kKindTagNames.begin());
+}
 
 template <class C>
 void FormatRead::read_at(C& c, PostFormat& out) {
@@ -140,14 +102,7 @@ void write_format(std::string& out, const PostFormat& f) {
   out += fmt::format(",\"width\":{},\"height\":{}}}", f.width, f.height);
 }
 
-void write_kind(std::string& out, const PostKind& k) {
-  out += "{\"kind\":\"";
-  out += kKindTagNames[static_cast<std::size_t>(k.tag)];
-  out += '"';
-  if (k.tag == KindTag::Panorama) out += fmt::format(",\"slides\":{}", k.slides);
-  if (k.tag == KindTag::Puzzle) out += fmt::format(",\"cols\":{},\"rows\":{}", k.cols, k.rows);
-  out += '}';
-}
+void write_kind(std::string& out, const PostKind& k) { out += json::dump(PostKind::json_table().write(k)); }
 
 void write_post(std::string& out, const Post& p) {
   out += fmt::format("{{\"id\":{},\"uuid\":", p.id);
@@ -204,7 +159,7 @@ std::string summary_text(const PostSummary& summary) {
 // The texts written above are well formed by construction.
 json::Json post_json(const Post& post) { return json::parse(post_text(post)).value_or(json::Json()); }
 json::Json summary_json(const PostSummary& summary) { return PostSummary::json_table().write(summary); }
-json::Json KindValue::write(const PostKind& kind) { return json::parse(kind_text(kind)).value_or(json::Json()); }
+json::Json KindValue::write(const PostKind& kind) { return PostKind::json_table().write(kind); }
 
 // ---- readers ----
 

@@ -53,13 +53,12 @@ struct PostKind {
   friend bool operator==(const PostKind&, const PostKind&) = default;
   static std::expected<PostKind, std::string> from_json(const json::Json& value);
   // One object: "kind", then the counts that kind has.
+  static constexpr auto json_table();
   static constexpr std::string_view ts_name = "PostKind";
   static constexpr bool ts_defines = true;
   template <class D>
   static std::string ts_define(D&) {
-    const auto word = [](KindTag tag) { return "kind: \"" + std::string(kKindTagNames[std::size_t(tag)]) + "\""; };
-    return "{ " + word(KindTag::Pages) + " } | { " + word(KindTag::Panorama) + "; slides: number } | { " +
-           word(KindTag::Puzzle) + "; cols: number; rows: number }";
+    return json::ts_states(json_table(), kKindTagNames);
   }
 
   static PostKind pages() { return {}; }
@@ -69,6 +68,24 @@ struct PostKind {
   std::uint32_t columns() const;
   std::uint32_t grid_rows() const;
 };
+
+// A kind word; an unknown one is refused naming the words there are.
+struct KindWord : json::Words<KindTag, kKindTagNames> {
+  template <class C>
+  static void read_at(C& c, KindTag& out);
+};
+
+// The counts of other kinds are neither written nor read.
+constexpr auto PostKind::json_table() {
+  using K = PostKind;
+  using json::required;
+  const auto panorama = [](const K& k) { return k.tag == KindTag::Panorama; };
+  const auto puzzle = [](const K& k) { return k.tag == KindTag::Puzzle; };
+  return json::table<K>(
+             "PostKind", required<KindWord>("kind", &K::tag), required("slides", &K::slides).written_when(panorama),
+             required("cols", &K::cols).written_when(puzzle), required("rows", &K::rows).written_when(puzzle))
+      .object_only();
+}
 
 struct Post {
   std::int64_t id = 0;

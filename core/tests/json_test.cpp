@@ -370,6 +370,40 @@ std::expected<Placed, std::string> read_placed(C& cursor) {
     return p;
   });
 }
+
+// A text read through both cursors with one table: refused alike as
+// `refusal` (the text's refusal also says where), else both records.
+template <class T, class... Fields>
+std::optional<std::pair<T, T>> read_both_ways(const Table<T, Fields...>& table, std::string_view text, bool ok,
+                                              std::string_view refusal) {
+  const auto read = [&](auto& cursor) {
+    return read_with([&] {
+      T out;
+      read_table<std::remove_reference_t<decltype(cursor)>>(cursor, table, out);
+      return out;
+    });
+  };
+  TextCursor text_cursor(text);
+  const Json parsed = *parse(text);
+  ValueCursor value_cursor(parsed);
+  auto by_text = read(text_cursor);
+  auto by_value = read(value_cursor);
+  if (!ok) {
+    EXPECT_FALSE(by_text) << text;
+    EXPECT_FALSE(by_value) << text;
+    if (!by_text) {
+      EXPECT_TRUE(by_text.error().starts_with(refusal)) << text << ": " << by_text.error();
+    }
+    if (!by_value) {
+      EXPECT_EQ(by_value.error(), refusal) << text;
+    }
+    return std::nullopt;
+  }
+  EXPECT_TRUE(by_text) << text << ": " << (by_text ? "" : by_text.error());
+  EXPECT_TRUE(by_value) << text << ": " << (by_value ? "" : by_value.error());
+  if (!by_text || !by_value) return std::nullopt;
+  return std::pair<T, T>{std::move(*by_text), std::move(*by_value)};
+}
 }  // namespace
 
 // One table reads text and parsed values alike (keys, required fields, the
@@ -399,26 +433,15 @@ TEST(JsonTest, FieldTablesReadThroughBothCursors) {
       {R"("at")", "invalid type: string \"at\", expected struct Placed", false},
   };
   for (const auto& c : cases) {
-    TextCursor text(c.text);
-    auto by_text = read_placed(text);
-    const Json parsed = *parse(c.text);
-    ValueCursor value(parsed);
-    auto by_value = read_placed(value);
-    if (!c.ok) {
-      ASSERT_FALSE(by_text) << c.text;
-      ASSERT_FALSE(by_value) << c.text;
-      EXPECT_TRUE(by_text.error().starts_with(c.written)) << c.text << ": " << by_text.error();
-      EXPECT_EQ(by_value.error(), c.written) << c.text;
-      continue;
-    }
-    ASSERT_TRUE(by_text) << c.text << ": " << by_text.error();
-    ASSERT_TRUE(by_value) << c.text << ": " << by_value.error();
+    auto read = read_both_ways(Placed::json_table(), c.text, c.ok, c.written);
+    if (!read) continue;
+    const auto& [by_text, by_value] = *read;
     TextSink from_text, from_value;
-    write_table(from_text, Placed::json_table(), *by_text);
-    write_table(from_value, Placed::json_table(), *by_value);
+    write_table(from_text, Placed::json_table(), by_text);
+    write_table(from_value, Placed::json_table(), by_value);
     EXPECT_EQ(from_text.out, c.written) << c.text;
     EXPECT_EQ(from_value.out, c.written) << c.text;
-    EXPECT_EQ(dump(Placed::json_table().write(*by_value)), c.written) << c.text;
+    EXPECT_EQ(dump(Placed::json_table().write(by_value)), c.written) << c.text;
   }
   // Text keeps its order, so its first fault is the first written; a named
   // key given twice is refused there.
@@ -450,6 +473,40 @@ constexpr auto Sheet::json_table() {
 }
 struct Blank {};
 }  // namespace
+
+namespace {
+// A record whose "copies" only its printed state carries.
+struct Job {
+  Mode mode = Mode::Save;
+  std::uint8_t copies = 0;
+};
+}  // namespace
+
+TEST(JsonTest, StateFieldsAreWrittenAndReadOnlyInTheirState) {
+  constexpr auto tab =
+      table<Job>("Job", required<Word<Mode, kModeNames, "enum Mode">>("mode", &Job::mode),
+                 required("copies", &Job::copies).written_when([](const Job& j) { return j.mode == Mode::Print; }));
+  EXPECT_EQ(dump(tab.write({Mode::Save, 3})), R"({"mode":"save"})");
+  EXPECT_EQ(dump(tab.write({Mode::Print, 3})), R"({"mode":"print","copies":3})");
+  EXPECT_EQ(ts_states(tab, kModeNames), R"({ mode: "print"; copies: number } | { mode: "save" })");
+  struct Case {
+    std::string_view text;
+    std::string_view written;  // or the error
+    bool ok = true;
+  };
+  const Case cases[] = {
+      {R"({"mode":"save","copies":"x"})", R"({"mode":"save"})"},
+      {R"({"copies":2,"mode":"print"})", R"({"mode":"print","copies":2})"},
+      {R"({"mode":"print"})", "missing field `copies`", false},
+      {R"({"copies":"x","mode":"print"})", "invalid type: string \"x\", expected u8", false},
+  };
+  for (const auto& c : cases) {
+    auto read = read_both_ways(tab, c.text, c.ok, c.written);
+    if (!read) continue;
+    EXPECT_EQ(dump(tab.write(read->first)), c.written) << c.text;
+    EXPECT_EQ(dump(tab.write(read->second)), c.written) << c.text;
+  }
+}
 
 // A word-only enumeration refuses the map forms a variant word accepts; a
 // tagged variant writes its word, then its alternative's fields.

@@ -61,10 +61,31 @@ TEST(ExportOptionsRead, MalformedRequestsAreRefused) {
   EXPECT_FALSE(JpegOptions::from_json(Json{{"quality", 300}}).has_value());
   EXPECT_FALSE(JpegOptions::from_json(Json{{"format", "gif"}}).has_value());
   EXPECT_FALSE(ExportOptions::from_json(Json{{"format", "raw"}}).has_value());
-  EXPECT_TRUE(ExportScope::from_json(Json{{"type", "picks"}}).has_value());
-  EXPECT_TRUE(ExportScope::from_json(Json{{"type", "photos"}, {"ids", {1, 2}}}).has_value());
-  EXPECT_FALSE(ExportScope::from_json(Json{{"type", "photos"}}).has_value());
-  EXPECT_FALSE(ExportScope::from_json(Json{{"type", "everything"}}).has_value());
+  auto photos = ExportScope::from_json(Json{{"type", "photos"}, {"ids", {1, 2}}, {"other", 1}});
+  ASSERT_TRUE(photos.has_value());
+  EXPECT_EQ(std::get<ExportScope::Photos>(photos->value).ids, (std::vector<std::int64_t>{1, 2}));
+  EXPECT_TRUE(std::holds_alternative<ExportScope::Picks>(ExportScope::from_json(Json{{"type", "picks"}})->value));
+  EXPECT_TRUE(
+      std::holds_alternative<ExportScope::BestShots>(ExportScope::from_json(Json{{"type", "bestShots"}})->value));
+  // Each refusal names the part at fault.
+  const struct {
+    Json sent;
+    std::string refusal;
+  } refused[] = {
+      {Json{{"type", "photos"}}, "missing field `ids`"},
+      {Json{{"type", "photos"}, {"ids", "all"}}, "invalid type: string \"all\", expected a sequence for `ids`"},
+      {Json{{"type", "query"}}, "missing field `query`"},
+      {Json{{"ids", {1}}}, "missing field `type`"},
+      {Json{{"type", "everything"}},
+       "unknown variant `everything`, expected one of `photos`, `picks`, `bestShots`, `query`"},
+      {Json{{"type", 2}}, "invalid type: integer `2`, expected a string"},
+      {Json::array({"picks"}), "invalid type: sequence, expected ExportScope"},
+  };
+  for (const auto& r : refused) {
+    auto read = ExportScope::from_json(r.sent);
+    ASSERT_FALSE(read.has_value()) << r.sent.dump();
+    EXPECT_EQ(read.error(), r.refusal) << r.sent.dump();
+  }
   auto array_form = ExportOptions::from_json(Json::array({"jpeg", false}));
   ASSERT_TRUE(array_form.has_value());
   EXPECT_EQ(array_form->format, ExportFormat::Jpeg);

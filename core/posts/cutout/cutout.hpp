@@ -5,16 +5,18 @@
 // photo's thumbnail revision and the engine that made them; a file older
 // than the photo's import or the mask epoch is never current.
 //
-// The segmentation engine (`Segmenter`) is installed once at start by the
-// application layer, which is handed it by the module that owns it; every
-// call reads it once. Made cuts stay in memory (128 MiB of pixels, most
-// recently used first) and photos without a subject are remembered until the
-// process ends (per revision, import and engine).
+// The segmentation engine (`Segmenter`) and the memories of cut-outs live in
+// a `Cutouts` that the application's state owns and hands to every call: its
+// engine is the one the application was given at start (the module that owns
+// it, or a stand-in its settings name). Made cuts stay in its memory (128 MiB
+// of pixels, most recently used first) and photos without a subject are
+// remembered as long as it lives (per revision, import and engine).
 //
 // Threading: every function may be called from any thread. One photo is made
 // at a time (16 locks by the low bits of the id), one engine call runs at a
 // time in the process, and one guided upsampling at a time (which spreads its
-// rows over the shared worker pool).
+// rows over the shared worker pool): these bound the memory and cores of the
+// whole process, whichever application asks.
 #pragma once
 
 #include <array>
@@ -79,9 +81,6 @@ class Segmenter {
   virtual std::expected<Mask, CutoutError> mask(std::span<const std::uint8_t> encoded) const = 0;
 };
 
-// Installs the process-wide engine, replacing any earlier one (none: no engine).
-void set_segmenter(std::shared_ptr<const Segmenter> segmenter);
-
 // ---- records ----
 
 inline constexpr std::array<std::string_view, 5> kCutoutStateWords = {"ready", "pending", "noSubject", "unavailable",
@@ -120,20 +119,27 @@ struct CutoutStatus {
   }
   // {"state": …, then "rev" and "stamp" | "rev" | "reason" | "rev" and "message"}.
   json::Json to_json() const;
+  static constexpr auto json_table();
   static constexpr std::string_view ts_name = "CutoutStatus";
   static constexpr bool ts_defines = true;
   template <class D>
   static std::string ts_define(D&) {
-    const auto one = [](State state, std::string_view keys) {
-      return "{ state: \"" + std::string(kCutoutStateWords[static_cast<std::size_t>(state)]) + "\"" +
-             std::string(keys) + " }";
-    };
-    return one(State::Ready, "; rev: number; stamp: string") + " | " + one(State::Pending, "; rev: number") + " | " +
-           one(State::NoSubject, "; rev: number") + " | " + one(State::Unavailable, "; reason: string") + " | " +
-           one(State::Failed, "; rev: number; message: string");
+    return json::ts_states(json_table(), kCutoutStateWords);
   }
   bool operator==(const CutoutStatus&) const = default;
 };
+
+// Each state carries only its own keys.
+constexpr auto CutoutStatus::json_table() {
+  using S = CutoutStatus;
+  using json::field;
+  return json::table<S>(
+      "CutoutStatus", field<json::Words<State, kCutoutStateWords>>("state", &S::state),
+      field("rev", &S::rev).written_when([](const S& s) { return s.state != State::Unavailable; }),
+      field("stamp", &S::stamp).written_when([](const S& s) { return s.state == State::Ready; }),
+      field("reason", &S::reason).written_when([](const S& s) { return s.state == State::Unavailable; }),
+      field("message", &S::message).written_when([](const S& s) { return s.state == State::Failed; }));
+}
 
 struct CutoutReply {
   std::int64_t photo_id = 0;
@@ -174,12 +180,29 @@ using looks::Revision;
 // The file exists and was modified at or after the import (an import in the
 // future counts as 0) and the mask epoch, in whole seconds.
 bool fresh(const std::filesystem::path& path, std::int64_t since_ms);
-// Keeps a cut in memory, replacing the photo's earlier cuts.
-void keep(CutKey key, std::shared_ptr<const Cut> cut);
-// The kept cut of exactly this key (moved to the front), or none.
-std::shared_ptr<const Cut> kept(const CutKey& key);
-void remember_no_subject(CutKey key);
-bool no_subject(const CutKey& key);
+
+// One application's engine (none: cut-outs are unavailable) and what it
+// remembers of the cuts made.
+class Cutouts {
+ public:
+  explicit Cutouts(std::shared_ptr<const Segmenter> segmenter = nullptr);
+  ~Cutouts();
+  Cutouts(const Cutouts&) = delete;
+  Cutouts& operator=(const Cutouts&) = delete;
+
+  const std::shared_ptr<const Segmenter>& segmenter() const { return segmenter_; }
+  // Keeps a cut in memory, replacing the photo's earlier cuts.
+  void keep(CutKey key, std::shared_ptr<const Cut> cut);
+  // The kept cut of exactly this key (moved to the front), or none.
+  std::shared_ptr<const Cut> kept(const CutKey& key);
+  void remember_no_subject(CutKey key);
+  bool no_subject(const CutKey& key) const;
+
+ private:
+  struct Memory;
+  std::shared_ptr<const Segmenter> segmenter_;
+  std::unique_ptr<Memory> memory_;
+};
 
 // ---- support, status and making ----
 
@@ -198,25 +221,26 @@ constexpr auto CutoutSupport::json_table() {
                         json::field<json::OrNull<json::Words<CutoutEngine, kCutoutEngines>>>("engine", &S::engine),
                         json::field("note", &S::note));
 }
-CutoutSupport support();
-// The installed engine when it works here, else why not.
-std::expected<std::shared_ptr<const Segmenter>, std::string> usable();
+CutoutSupport support(const Cutouts& cutouts);
+// The engine when it works here, else why not.
+std::expected<std::shared_ptr<const Segmenter>, std::string> usable(const Cutouts& cutouts);
 struct Stored {
   std::string stamp;
   std::filesystem::path path;
 };
 // The current stored mask of that revision, or none.
-std::optional<Stored> cached(const cache::ProjectCache& cache, std::int64_t photo_id, std::int64_t rev,
-                             std::int64_t since_ms);
+std::optional<Stored> cached(const Cutouts& cutouts, const cache::ProjectCache& cache, std::int64_t photo_id,
+                             std::int64_t rev, std::int64_t since_ms);
 // The photo's state without making anything; errors of the catalog read.
-Result<CutoutStatus> status(db::Database& db, const std::filesystem::path& cache_root, std::string_view project_uuid,
-                            std::int64_t photo_id);
+Result<CutoutStatus> status(const Cutouts& cutouts, db::Database& db, const std::filesystem::path& cache_root,
+                            std::string_view project_uuid, std::int64_t photo_id);
 // Makes the cut-out when it is not current; every failure is a status.
-CutoutStatus ensure(db::Database& db, const develop::lut::Library& luts, const std::filesystem::path& cache_root,
-                    std::string_view project_uuid, std::int64_t photo_id);
+CutoutStatus ensure(Cutouts& cutouts, db::Database& db, const develop::lut::Library& luts,
+                    const std::filesystem::path& cache_root, std::string_view project_uuid, std::int64_t photo_id);
 // The cut of the photo for a renderer: made when `make`, else only a stored
 // one of `rev` (the renderer's revision of the photo).
-std::expected<std::shared_ptr<const Cut>, CutoutError> mask(db::Database& db, const develop::lut::Library& luts,
+std::expected<std::shared_ptr<const Cut>, CutoutError> mask(Cutouts& cutouts, db::Database& db,
+                                                            const develop::lut::Library& luts,
                                                             const std::filesystem::path& cache_root,
                                                             std::string_view project_uuid, std::int64_t photo_id,
                                                             std::int64_t rev, bool make);
@@ -225,8 +249,8 @@ std::expected<std::shared_ptr<const Cut>, CutoutError> mask(db::Database& db, co
 
 // Turns an engine's matte into the refined mask and edge picture of the
 // preview (`picture`, its JPEG bytes), writes both into the cache (edge
-// first) and keeps the cut: "ready", "noSubject" or "failed".
-CutoutStatus finish(const cache::ProjectCache& cache, const CutKey& key, std::int64_t rev,
+// first) and keeps the cut in `cutouts`: "ready", "noSubject" or "failed".
+CutoutStatus finish(Cutouts& cutouts, const cache::ProjectCache& cache, const CutKey& key, std::int64_t rev,
                     std::span<const std::uint8_t> picture, const Mask& matte);
 
 // ---- scaling for rendering ----

@@ -1,8 +1,7 @@
-// The installed segmentation engine, what the window is told about it, and
+// What the window is told about an application's segmentation engine, and
 // the making and loading of cut-outs on demand.
 #include <array>
 #include <mutex>
-#include <shared_mutex>
 
 #include "core/i18n.hpp"
 #include "core/log.hpp"
@@ -15,21 +14,6 @@ namespace bfx_core::posts::cutout {
 namespace {
 
 constexpr std::string_view kCutoutLog = "bfx_core::posts::cutout";
-
-struct Slot {
-  std::shared_mutex mutex;
-  std::shared_ptr<const Segmenter> engine;  // guarded by mutex
-};
-Slot& slot() {
-  static Slot s;
-  return s;
-}
-
-std::shared_ptr<const Segmenter> installed() {
-  Slot& s = slot();
-  std::shared_lock lock(s.mutex);
-  return s.engine;
-}
 
 std::mutex& making(std::int64_t photo_id) {
   static std::array<std::mutex, 16> locks;
@@ -53,16 +37,10 @@ CutoutError failed(std::string message) { return {CutoutError::Kind::Failed, std
 
 }  // namespace
 
-void set_segmenter(std::shared_ptr<const Segmenter> segmenter) {
-  Slot& s = slot();
-  std::unique_lock lock(s.mutex);
-  s.engine = std::move(segmenter);
-}
-
 json::Json CutoutSupport::to_json() const { return json_table().write(*this); }
 
-CutoutSupport support() {
-  auto engine = installed();
+CutoutSupport support(const Cutouts& cutouts) {
+  const auto& engine = cutouts.segmenter();
   if (!engine) return {std::nullopt, no_engine_reason()};
   auto kind = engine->engine();
   if (!kind) return {std::nullopt, kind.error()};
@@ -74,17 +52,17 @@ CutoutSupport support() {
   return {CutoutEngine::Subjects, std::nullopt};
 }
 
-std::expected<std::shared_ptr<const Segmenter>, std::string> usable() {
-  auto engine = installed();
+std::expected<std::shared_ptr<const Segmenter>, std::string> usable(const Cutouts& cutouts) {
+  const auto& engine = cutouts.segmenter();
   if (!engine) return std::unexpected(no_engine_reason());
   auto kind = engine->engine();
   if (!kind) return std::unexpected(kind.error());
   return engine;
 }
 
-std::optional<Stored> cached(const cache::ProjectCache& cache, std::int64_t photo_id, std::int64_t rev,
-                             std::int64_t since_ms) {
-  if (auto engine = usable()) {
+std::optional<Stored> cached(const Cutouts& cutouts, const cache::ProjectCache& cache, std::int64_t photo_id,
+                             std::int64_t rev, std::int64_t since_ms) {
+  if (auto engine = usable(cutouts)) {
     Stored s{mask_stamp(rev, (*engine)->stamp()), {}};
     s.path = cache.mask_path(photo_id, s.stamp);
     if (fresh(s.path, since_ms)) return s;
@@ -98,27 +76,27 @@ std::optional<Stored> cached(const cache::ProjectCache& cache, std::int64_t phot
   return std::nullopt;
 }
 
-Result<CutoutStatus> status(db::Database& db, const std::filesystem::path& cache_root, std::string_view project_uuid,
-                            std::int64_t photo_id) {
+Result<CutoutStatus> status(const Cutouts& cutouts, db::Database& db, const std::filesystem::path& cache_root,
+                            std::string_view project_uuid, std::int64_t photo_id) {
   auto now = current(db, project_uuid, photo_id);
   if (!now) return fail(now.error());
   const cache::ProjectCache cache(cache_root / project_uuid);
-  if (auto stored = cached(cache, photo_id, now->rev, now->imported))
+  if (auto stored = cached(cutouts, cache, photo_id, now->rev, now->imported))
     return CutoutStatus::ready(now->rev, stored->stamp);
-  auto engine = usable();
+  auto engine = usable(cutouts);
   if (!engine) return CutoutStatus::unavailable(engine.error());
   const CutKey key{std::string(project_uuid), photo_id, now->imported, mask_stamp(now->rev, (*engine)->stamp())};
-  if (no_subject(key)) return CutoutStatus::no_subject(now->rev);
+  if (cutouts.no_subject(key)) return CutoutStatus::no_subject(now->rev);
   return CutoutStatus::pending(now->rev);
 }
 
-CutoutStatus ensure(db::Database& db, const develop::lut::Library& luts, const std::filesystem::path& cache_root,
-                    std::string_view project_uuid, std::int64_t photo_id) {
+CutoutStatus ensure(Cutouts& cutouts, db::Database& db, const develop::lut::Library& luts,
+                    const std::filesystem::path& cache_root, std::string_view project_uuid, std::int64_t photo_id) {
   const cache::ProjectCache cache(cache_root / project_uuid);
-  auto engine = usable();
+  auto engine = usable(cutouts);
   if (!engine) {
     if (auto now = current(db, project_uuid, photo_id)) {
-      if (auto stored = cached(cache, photo_id, now->rev, now->imported)) {
+      if (auto stored = cached(cutouts, cache, photo_id, now->rev, now->imported)) {
         return CutoutStatus::ready(now->rev, stored->stamp);
       }
     }
@@ -135,7 +113,7 @@ CutoutStatus ensure(db::Database& db, const develop::lut::Library& luts, const s
     const auto path = cache.mask_path(photo_id, key.stamp);
     auto settled = [&]() -> std::optional<CutoutStatus> {
       if (fresh(path, now->imported)) return CutoutStatus::ready(now->rev, key.stamp);
-      if (no_subject(key)) return CutoutStatus::no_subject(now->rev);
+      if (cutouts.no_subject(key)) return CutoutStatus::no_subject(now->rev);
       return std::nullopt;
     };
     if (auto s = settled()) return *s;
@@ -152,12 +130,12 @@ CutoutStatus ensure(db::Database& db, const develop::lut::Library& luts, const s
       if (auto s = settled()) return *s;
       matte = segmenter.mask(*picture);
     }
-    if (matte) return finish(cache, key, now->rev, *picture, *matte);
+    if (matte) return finish(cutouts, cache, key, now->rev, *picture, *matte);
     switch (matte.error().kind) {
       case CutoutError::Kind::EngineUnavailable:
         return CutoutStatus::unavailable(matte.error().message);
       case CutoutError::Kind::NoSubject:
-        remember_no_subject(key);
+        cutouts.remember_no_subject(key);
         return CutoutStatus::no_subject(now->rev);
       case CutoutError::Kind::Failed:
         log::warn(kCutoutLog, "background removal failed", {{"photo", photo_id}, {"message", matte.error().message}});
@@ -168,7 +146,8 @@ CutoutStatus ensure(db::Database& db, const develop::lut::Library& luts, const s
                                                  "foto berubah saat latarnya sedang dihapus"));
 }
 
-std::expected<std::shared_ptr<const Cut>, CutoutError> mask(db::Database& db, const develop::lut::Library& luts,
+std::expected<std::shared_ptr<const Cut>, CutoutError> mask(Cutouts& cutouts, db::Database& db,
+                                                            const develop::lut::Library& luts,
                                                             const std::filesystem::path& cache_root,
                                                             std::string_view project_uuid, std::int64_t photo_id,
                                                             std::int64_t rev, bool make) {
@@ -177,7 +156,7 @@ std::expected<std::shared_ptr<const Cut>, CutoutError> mask(db::Database& db, co
   if (!now) return std::unexpected(failed(now.error().user_message()));
   std::string stamp;
   if (make) {
-    const CutoutStatus s = ensure(db, luts, cache_root, project_uuid, photo_id);
+    const CutoutStatus s = ensure(cutouts, db, luts, cache_root, project_uuid, photo_id);
     switch (s.state) {
       case CutoutStatus::State::Ready:
         stamp = s.stamp;
@@ -192,12 +171,12 @@ std::expected<std::shared_ptr<const Cut>, CutoutError> mask(db::Database& db, co
         return std::unexpected(failed(s.message));
     }
   } else {
-    auto stored = cached(cache, photo_id, rev, now->imported);
+    auto stored = cached(cutouts, cache, photo_id, rev, now->imported);
     if (!stored) return std::unexpected(failed(not_made_yet()));
     stamp = stored->stamp;
   }
   const CutKey key{std::string(project_uuid), photo_id, now->imported, stamp};
-  if (auto cut = kept(key)) return cut;
+  if (auto cut = cutouts.kept(key)) return cut;
   auto could_not_read = [](std::string_view why) {
     return failed(fmt::format("{} ({})", i18n::tr("the mask could not be read", "masker tidak dapat dibaca"), why));
   };
@@ -215,7 +194,7 @@ std::expected<std::shared_ptr<const Cut>, CutoutError> mask(db::Database& db, co
     }
   }
   std::shared_ptr<const Cut> shared = cut;
-  keep(key, shared);
+  cutouts.keep(key, shared);
   return shared;
 }
 

@@ -71,7 +71,7 @@ std::string preview_unreadable() { return i18n::tr("the preview could not be rea
 
 }  // namespace
 
-CutoutStatus finish(const cache::ProjectCache& cache, const CutKey& key, std::int64_t rev,
+CutoutStatus finish(Cutouts& cutouts, const cache::ProjectCache& cache, const CutKey& key, std::int64_t rev,
                     std::span<const std::uint8_t> picture, const Mask& given) {
   const auto header = bfx_formats::jpeg::info(picture);
   if (!header || header->width == 0 || header->height == 0) return CutoutStatus::failed(rev, preview_unreadable());
@@ -88,7 +88,7 @@ CutoutStatus finish(const cache::ProjectCache& cache, const CutKey& key, std::in
   const auto solid = static_cast<std::size_t>(
       std::count_if(matte.pixels.begin(), matte.pixels.end(), [](std::uint8_t v) { return v >= 128; }));
   if (static_cast<double>(solid) < 0.002 * static_cast<double>(N)) {
-    remember_no_subject(key);
+    cutouts.remember_no_subject(key);
     return CutoutStatus::no_subject(rev);
   }
   auto decoded = imaging::decode::decode_jpeg_scaled(picture, std::max(W, H));
@@ -253,7 +253,7 @@ CutoutStatus finish(const cache::ProjectCache& cache, const CutKey& key, std::in
   auto cut = std::make_shared<Cut>();
   cut->mask = std::move(out);
   cut->edge = std::move(edge);
-  keep(key, cut);
+  cutouts.keep(key, cut);
   return CutoutStatus::ready(rev, key.stamp);
 }
 

@@ -1,5 +1,5 @@
 // The records of cut-outs, the mask stamp, the freshness of stored masks and
-// the process-wide memories of made cuts and of photos without a subject.
+// an application's memories of made cuts and of photos without a subject.
 #include <sys/stat.h>
 
 #include <array>
@@ -18,50 +18,22 @@ namespace {
 
 constexpr std::size_t kKeptBytes = 134'217'728;
 
-using StateWord = json::Words<CutoutStatus::State, kCutoutStateWords>;
-
-struct Kept {
-  std::mutex mutex;
-  std::deque<std::pair<CutKey, std::shared_ptr<const Cut>>> cuts;  // most recently used first
-};
-Kept& kept_cuts() {
-  static Kept k;
-  return k;
-}
-
-struct NoSubject {
-  std::mutex mutex;
-  std::set<CutKey> keys;
-};
-NoSubject& without_subject() {
-  static NoSubject n;
-  return n;
-}
-
 std::size_t pixel_bytes(const Cut& cut) { return cut.mask.pixels.size() + (cut.edge ? cut.edge->pixels.size() : 0); }
 
 }  // namespace
 
-// Each state carries only its own keys, so each is its own table over the
-// one status.
-json::Json CutoutStatus::to_json() const {
-  using S = CutoutStatus;
-  using json::field;
-  constexpr auto word = field<StateWord>("state", &S::state);
-  constexpr auto revision = field("rev", &S::rev);
-  switch (state) {
-    case State::Ready:
-      return json::table<S>("CutoutStatus", word, revision, field("stamp", &S::stamp)).write(*this);
-    case State::Pending:
-    case State::NoSubject:
-      return json::table<S>("CutoutStatus", word, revision).write(*this);
-    case State::Unavailable:
-      return json::table<S>("CutoutStatus", word, field("reason", &S::reason)).write(*this);
-    case State::Failed:
-      break;
-  }
-  return json::table<S>("CutoutStatus", word, revision, field("message", &S::message)).write(*this);
-}
+struct Cutouts::Memory {
+  std::mutex kept_mutex;
+  std::deque<std::pair<CutKey, std::shared_ptr<const Cut>>> cuts;  // most recently used first; guarded by kept_mutex
+  mutable std::mutex none_mutex;
+  std::set<CutKey> without_subject;  // guarded by none_mutex
+};
+
+Cutouts::Cutouts(std::shared_ptr<const Segmenter> segmenter)
+    : segmenter_(std::move(segmenter)), memory_(std::make_unique<Memory>()) {}
+Cutouts::~Cutouts() = default;
+
+json::Json CutoutStatus::to_json() const { return json_table().write(*this); }
 
 json::Json CutoutReply::to_json() const { return json_table().write(*this); }
 
@@ -82,9 +54,9 @@ bool fresh(const std::filesystem::path& path, std::int64_t since_ms) {
   return static_cast<std::int64_t>(st.st_mtim.tv_sec) >= std::max(floor_seconds, kMaskEpochSeconds);
 }
 
-void keep(CutKey key, std::shared_ptr<const Cut> cut) {
-  Kept& k = kept_cuts();
-  std::lock_guard lock(k.mutex);
+void Cutouts::keep(CutKey key, std::shared_ptr<const Cut> cut) {
+  Memory& k = *memory_;
+  std::lock_guard lock(k.kept_mutex);
   std::erase_if(k.cuts, [&](const auto& e) { return e.first.project == key.project && e.first.photo == key.photo; });
   k.cuts.emplace_front(std::move(key), std::move(cut));
   std::size_t total = 0;
@@ -97,9 +69,9 @@ void keep(CutKey key, std::shared_ptr<const Cut> cut) {
   }
 }
 
-std::shared_ptr<const Cut> kept(const CutKey& key) {
-  Kept& k = kept_cuts();
-  std::lock_guard lock(k.mutex);
+std::shared_ptr<const Cut> Cutouts::kept(const CutKey& key) {
+  Memory& k = *memory_;
+  std::lock_guard lock(k.kept_mutex);
   for (auto it = k.cuts.begin(); it != k.cuts.end(); ++it) {
     if (it->first == key) {
       auto entry = *it;
@@ -111,16 +83,14 @@ std::shared_ptr<const Cut> kept(const CutKey& key) {
   return nullptr;
 }
 
-void remember_no_subject(CutKey key) {
-  NoSubject& n = without_subject();
-  std::lock_guard lock(n.mutex);
-  n.keys.insert(std::move(key));
+void Cutouts::remember_no_subject(CutKey key) {
+  std::lock_guard lock(memory_->none_mutex);
+  memory_->without_subject.insert(std::move(key));
 }
 
-bool no_subject(const CutKey& key) {
-  NoSubject& n = without_subject();
-  std::lock_guard lock(n.mutex);
-  return n.keys.contains(key);
+bool Cutouts::no_subject(const CutKey& key) const {
+  std::lock_guard lock(memory_->none_mutex);
+  return memory_->without_subject.contains(key);
 }
 
 Result<std::vector<std::uint8_t>> read_cache_file(const std::filesystem::path& path) {

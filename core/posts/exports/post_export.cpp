@@ -191,38 +191,26 @@ ex::ExportIssue issue(const fs::path& file, std::string message, ex::IssueKind k
 
 std::string_view extension_of(PostFileFormat format) { return format == PostFileFormat::Png ? "png" : "jpg"; }
 
+std::optional<std::string> PostFileFormatWord::read(const json::Json& value, PostFileFormat& out) {
+  if (!Words::read(value, out)) return std::nullopt;
+  return "unknown variant " + value.dump() + ", expected `jpeg` or `png`";
+}
+
+std::optional<std::string> SentQuality::read(const json::Json& v, std::uint32_t& out) {
+  const bool in_range = v.is_number_unsigned()  ? v.get<std::uint64_t>() <= 255
+                        : v.is_number_integer() ? v.get<std::int64_t>() >= 0 && v.get<std::int64_t>() <= 255
+                                                : false;
+  if (!in_range) return "invalid value: " + v.dump() + ", expected an integer from 0 to 255";
+  out = static_cast<std::uint32_t>(v.get<std::int64_t>());
+  return std::nullopt;
+}
+
+// The keys in the order sent, each refusal naming its key after it.
 std::expected<PostExportOptions, std::string> PostExportOptions::from_json(const json::Json& value) {
   if (!value.is_object()) return std::unexpected("invalid type: " + json::describe(value) + ", expected an object");
   PostExportOptions out;
-  for (auto it = value.begin(); it != value.end(); ++it) {
-    const std::string& key = it.key();
-    const json::Json& v = it.value();
-    if (key == "format") {
-      if (v == "jpeg") {
-        out.format = PostFileFormat::Jpeg;
-      } else if (v == "png") {
-        out.format = PostFileFormat::Png;
-      } else {
-        return std::unexpected("unknown variant " + v.dump() + ", expected `jpeg` or `png` (format)");
-      }
-    } else if (key == "quality") {
-      const bool in_range = v.is_number_unsigned()  ? v.get<std::uint64_t>() <= 255
-                            : v.is_number_integer() ? v.get<std::int64_t>() >= 0 && v.get<std::int64_t>() <= 255
-                                                    : false;
-      if (!in_range) {
-        return std::unexpected("invalid value: " + v.dump() + ", expected an integer from 0 to 255 (quality)");
-      }
-      out.quality = static_cast<std::uint32_t>(v.get<std::int64_t>());
-    } else if (key == "metadata" || key == "allowWithheld") {
-      bool flag = false;
-      if (auto e = json::decode(v, flag)) return std::unexpected(*e + " (" + key + ")");
-      (key == "metadata" ? out.metadata : out.allow_withheld) = flag;
-    } else if (key == "subfolder") {
-      if (auto e = json::decode(v, out.subfolder)) return std::unexpected(*e + " (subfolder)");
-    } else if (key == "pages") {
-      if (auto e = json::decode(v, out.pages)) return std::unexpected(*e + " (pages)");
-    }
-  }
+  const auto phrase = [](std::string error, std::string_view key) { return error + " (" + std::string(key) + ")"; };
+  if (auto refused = json_shape().read_keys(value, out, phrase)) return std::unexpected(std::move(*refused));
   return out;
 }
 
@@ -428,9 +416,9 @@ std::optional<bfx_formats::Metadata> photo_metadata(db::Database& db, std::int64
   return std::move(opened->second);
 }
 
-PostExportSummary PostExportPlan::run(db::Database& db, const develop::lut::Library& luts, const fs::path& cache_root,
-                                      const std::atomic<bool>& cancel, const Progress& progress,
-                                      const fs::path& records) && {
+PostExportSummary PostExportPlan::run(db::Database& db, const develop::lut::Library& luts, page::RenderContext& context,
+                                      const fs::path& cache_root, const std::atomic<bool>& cancel,
+                                      const Progress& progress, const fs::path& records) && {
   const auto started = std::chrono::steady_clock::now();
   ex::FolderRecord record;
   if (!records.empty()) {
@@ -448,7 +436,7 @@ PostExportSummary PostExportPlan::run(db::Database& db, const develop::lut::Libr
     state.issues = summary.issues.size();
     progress(state);
   };
-  const posts::page::Source source{db, luts, cache_root, project_id, project_uuid};
+  const posts::page::Source source{db, luts, context, cache_root, project_id, project_uuid};
   for (Planned& design : planned) {
     if (summary.cancelled) break;
     std::size_t at = 0;

@@ -27,6 +27,7 @@
 #include "core/imaging/picture.hpp"
 #include "core/json.hpp"
 #include "core/posts/assets.hpp"
+#include "core/posts/page/page.hpp"
 #include "core/posts/post.hpp"
 #include "formats/tagset.hpp"
 
@@ -49,15 +50,26 @@ struct PostExportOptions {
   static constexpr auto json_shape();
 };
 
+// A file format's word, refused naming both.
+struct PostFileFormatWord : json::Words<PostFileFormat, kPostFileFormats> {
+  static std::optional<std::string> read(const json::Json& value, PostFileFormat& out);
+};
+// A quality as sent: an integer from 0 to 255.
+struct SentQuality {
+  static constexpr std::string_view ts_name = "number";
+  static json::Json write(std::uint32_t quality) { return quality; }
+  static std::optional<std::string> read(const json::Json& value, std::uint32_t& out);
+};
+
 // The keys from_json reads. The window sends every one (the reader keeps
 // the default of one left out).
 constexpr auto PostExportOptions::json_shape() {
   using O = PostExportOptions;
   using json::required;
-  return json::table<O>(
-      "PostExportOptions", required<json::Words<PostFileFormat, kPostFileFormats>>("format", &O::format),
-      required("quality", &O::quality), required("metadata", &O::metadata), required("subfolder", &O::subfolder),
-      required("pages", &O::pages), required("allowWithheld", &O::allow_withheld));
+  return json::table<O>("PostExportOptions", required<PostFileFormatWord>("format", &O::format),
+                        required<SentQuality>("quality", &O::quality), required("metadata", &O::metadata),
+                        required("subfolder", &O::subfolder), required("pages", &O::pages),
+                        required("allowWithheld", &O::allow_withheld));
 }
 
 // "jpg" or "png".
@@ -112,9 +124,9 @@ struct PostExportPlan {
   // the folders written into while it runs, so that a killed run's
   // temporaries are swept at the next start; `progress` is told after every
   // page start and file.
-  PostExportSummary run(db::Database& db, const develop::lut::Library& luts, const std::filesystem::path& cache_root,
-                        const std::atomic<bool>& cancel, const Progress& progress,
-                        const std::filesystem::path& records = {}) &&;
+  PostExportSummary run(db::Database& db, const develop::lut::Library& luts, page::RenderContext& context,
+                        const std::filesystem::path& cache_root, const std::atomic<bool>& cancel,
+                        const Progress& progress, const std::filesystem::path& records = {}) &&;
 };
 
 // Checks the request in a fixed order and plans it; nothing is written

@@ -146,7 +146,9 @@ struct Renders {
   RenderStats stats;               // guarded by mutex
 };
 
-struct Caches {
+}  // namespace
+
+struct Cache::Held {
   Renders renders;
   std::mutex pictures_mutex;
   std::deque<std::pair<PictureKey, std::shared_ptr<const Bytes>>> pictures;  // most recently used first
@@ -154,19 +156,16 @@ struct Caches {
   std::deque<std::pair<SourceKey, std::shared_ptr<const imaging::RgbPicture>>> sources;  // newest first
 };
 
-Caches& caches() {
-  static Caches c;
-  return c;
-}
+namespace {
 
 // A render in flight; ending it wakes every waiter, errors included.
 class Slot {
  public:
-  explicit Slot(PictureKey key) : key_(std::move(key)) {}
+  Slot(Renders& renders, PictureKey key) : renders_(renders), key_(std::move(key)) {}
   Slot(const Slot&) = delete;
   Slot& operator=(const Slot&) = delete;
   ~Slot() {
-    Renders& r = caches().renders;
+    Renders& r = renders_;
     {
       std::lock_guard lock(r.mutex);
       --r.running;
@@ -176,10 +175,20 @@ class Slot {
   }
 
  private:
+  Renders& renders_;
   PictureKey key_;
 };
 
 }  // namespace
+
+Cache::Cache() : held_(std::make_unique<Held>()) {}
+Cache::~Cache() = default;
+
+RenderStats Cache::stats() const {
+  Renders& r = held_->renders;
+  std::lock_guard lock(r.mutex);
+  return r.stats;
+}
 
 std::optional<develop::Develop> develop_of(const PhotoAdjust& a) {
   const float k = std::isfinite(a.amount) ? std::clamp(a.amount / 100.0f, 0.0f, 1.0f) : 1.0f;
@@ -336,16 +345,16 @@ Result<Revision> current(db::Database& db, std::string_view project_uuid, std::i
   return **row;
 }
 
-Result<Bytes> picture(db::Database& db, const develop::lut::Library& luts, const std::filesystem::path& cache_root,
-                      std::string_view project_uuid, std::int64_t photo_id, const PhotoAdjust& adjust,
-                      std::uint32_t requested) {
+Result<Bytes> picture(db::Database& db, const develop::lut::Library& luts, Cache& cache,
+                      const std::filesystem::path& cache_root, std::string_view project_uuid, std::int64_t photo_id,
+                      const PhotoAdjust& adjust, std::uint32_t requested) {
   const std::uint32_t edge = std::clamp(requested, kMinEdge, kMaxEdge);
   const bool small = requested <= 512;
   auto now = current(db, project_uuid, photo_id);
   if (!now) return fail(now.error());
   const PictureKey key{std::string(project_uuid), looks::key(adjust), photo_id, now->rev, edge};
 
-  Caches& c = caches();
+  Cache::Held& c = cache.held();
   std::optional<Slot> slot;
   {
     std::unique_lock lock(c.renders.mutex);
@@ -369,7 +378,7 @@ Result<Bytes> picture(db::Database& db, const develop::lut::Library& luts, const
       ++c.renders.stats.renders;
       c.renders.stats.most_at_once = std::max(c.renders.stats.most_at_once, c.renders.running);
       c.renders.flying.push_back(key);
-      slot.emplace(key);
+      slot.emplace(c.renders, key);
       break;
     }
   }
@@ -418,12 +427,6 @@ Result<Bytes> picture(db::Database& db, const develop::lut::Library& luts, const
     }
   }
   return *bytes;
-}
-
-RenderStats render_stats() {
-  Renders& r = caches().renders;
-  std::lock_guard lock(r.mutex);
-  return r.stats;
 }
 
 }  // namespace bfx_core::posts::looks

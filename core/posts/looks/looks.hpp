@@ -1,9 +1,9 @@
 // The looks of post photos: a place's adjustment as develop settings, as a
 // short cache key, applied to pixels, read back from a picture request's
 // query, and adjusted pictures of catalog photos made from the cached
-// thumbnail or preview. The pictures pass through small process-wide caches
+// thumbnail or preview. The pictures pass through a `Cache` the caller owns
 // (the last 48 results within 32 MiB, the last 4 decoded sources) and at most
-// two are rendered at once in the whole process; a request for a key being
+// two are rendered at once through one cache; a request for a key being
 // rendered waits for it instead of rendering it again.
 //
 // Threading: every function may be called from any thread.
@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -61,19 +62,36 @@ struct Revision {
 // it is not a photo of that project.
 Result<Revision> current(db::Database& db, std::string_view project_uuid, std::int64_t photo_id);
 
-// JPEG bytes (quality 88) of the photo with the adjustment, within the
-// edge (clamped to 64..2560): made from the thumbnail up to 512 and from the
-// preview above it. `cache_root` holds the project caches.
-Result<std::vector<std::uint8_t>> picture(db::Database& db, const develop::lut::Library& luts,
-                                          const std::filesystem::path& cache_root, std::string_view project_uuid,
-                                          std::int64_t photo_id, const PhotoAdjust& adjust, std::uint32_t edge);
-
-// How many adjusted pictures were rendered in this process, and the most
+// How many adjusted pictures were rendered through a cache, and the most
 // that ever ran at once (the tests' and benchmarks' view of the limit).
 struct RenderStats {
   std::uint64_t renders = 0;
   int most_at_once = 0;
 };
-RenderStats render_stats();
+
+// The adjusted pictures made so far and the renders in flight. One belongs
+// to each application (its state owns it), so two applications in one
+// process never hand each other pictures.
+class Cache {
+ public:
+  Cache();
+  ~Cache();
+  Cache(const Cache&) = delete;
+  Cache& operator=(const Cache&) = delete;
+  RenderStats stats() const;
+
+  struct Held;
+  Held& held() const { return *held_; }
+
+ private:
+  std::unique_ptr<Held> held_;
+};
+
+// JPEG bytes (quality 88) of the photo with the adjustment, within the
+// edge (clamped to 64..2560): made from the thumbnail up to 512 and from the
+// preview above it, kept in `cache`. `cache_root` holds the project caches.
+Result<std::vector<std::uint8_t>> picture(db::Database& db, const develop::lut::Library& luts, Cache& cache,
+                                          const std::filesystem::path& cache_root, std::string_view project_uuid,
+                                          std::int64_t photo_id, const PhotoAdjust& adjust, std::uint32_t edge);
 
 }  // namespace bfx_core::posts::looks

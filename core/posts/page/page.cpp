@@ -160,8 +160,8 @@ using MaskPair =
     std::pair<std::shared_ptr<const std::vector<std::uint8_t>>, std::shared_ptr<const compose::RgbaPicture>>;
 
 std::optional<MaskPair> preview_mask(const Source& source, const Wanted& wanted, const RgbPicture& picture) {
-  auto cut = cutout::mask(source.db, source.luts, source.cache_root, source.project_uuid, wanted.photo->id,
-                          wanted.photo->facts.thumb_rev, false);
+  auto cut = cutout::mask(source.context.cutouts, source.db, source.luts, source.cache_root, source.project_uuid,
+                          wanted.photo->id, wanted.photo->facts.thumb_rev, false);
   if (!cut || !*cut) return std::nullopt;
   const cutout::Cut& made = **cut;
   const std::uint32_t pw = picture.width, ph = picture.height;
@@ -243,8 +243,8 @@ Result<JobPhoto> run_job(const Source& source, const compose::Compositor& compos
   std::optional<cutout::Rgba> edge;
   std::shared_ptr<const std::vector<std::uint8_t>> alpha;
   if (wants_cutout) {
-    auto cut = cutout::mask(source.db, source.luts, source.cache_root, source.project_uuid, photo.id,
-                            photo.facts.thumb_rev, true);
+    auto cut = cutout::mask(source.context.cutouts, source.db, source.luts, source.cache_root, source.project_uuid,
+                            photo.id, photo.facts.thumb_rev, true);
     if (cut && *cut) {
       const Rect r = within(job.part ? Rect{job.part->x, job.part->y, job.part->w, job.part->h}
                             : used   ? *used
@@ -437,7 +437,7 @@ Result<RenderedPage> preview(const Source& source, const Template& page, std::ui
   std::vector<std::shared_ptr<const RgbPicture>> pictures(wanted.size());
   std::vector<std::size_t> missing;
   for (std::size_t k = 0; k < wanted.size(); ++k) {
-    pictures[k] = kept_picture(source.project_uuid, *wanted[k].photo, wanted[k].edge, wanted[k].key);
+    pictures[k] = kept_picture(source, *wanted[k].photo, wanted[k].edge, wanted[k].key);
     if (!pictures[k]) missing.push_back(k);
   }
   auto made_pictures = on_threads<std::shared_ptr<const RgbPicture>>(

@@ -5,11 +5,13 @@
 // cut-outs made on the spot). Both paint through the booth compositor and
 // spread the photo work over at most four workers, the caller being one.
 //
-// The preview pictures are kept process-wide (192 MiB, most recently used
-// first), so a page drawn again after an edit reads no file.
+// The preview pictures are kept in the application's `RenderContext`
+// (192 MiB, most recently used first), so a page drawn again after an edit
+// reads no file; the context also holds its cut-out engine and memories and
+// its adjusted pictures, so two applications in one process share none.
 //
 // Threading: every function may be called from any thread; several pages may
-// render at once and share only the picture cache, the render slots, the mask
+// render at once and share only their context, the render slots, the mask
 // store and the cancel flag.
 #pragma once
 
@@ -31,7 +33,9 @@
 #include "core/develop/lut_library.hpp"
 #include "core/error.hpp"
 #include "core/imaging/picture.hpp"
+#include "core/posts/cutout/cutout.hpp"
 #include "core/posts/facts.hpp"
+#include "core/posts/looks/looks.hpp"
 #include "core/posts/post.hpp"
 
 namespace bfx_core::posts::page {
@@ -47,11 +51,41 @@ struct RenderedPage {
   std::uint32_t empty_places = 0;
 };
 
-// What every page render reads: the catalog, the LUTs of looks, the folder of
-// the per-project caches and the project.
+// The preview pictures of photos kept across renders.
+class KeptPictures {
+ public:
+  KeptPictures();
+  ~KeptPictures();
+  KeptPictures(const KeptPictures&) = delete;
+  KeptPictures& operator=(const KeptPictures&) = delete;
+  // The kept pictures' bytes and count (for the tests and benchmarks).
+  std::pair<std::uint64_t, std::size_t> usage() const;
+
+  struct Held;
+  Held& held() const { return *held_; }
+
+ private:
+  std::unique_ptr<Held> held_;
+};
+
+// What the post renders of one application share between calls: its cut-out
+// engine and memories, the adjusted pictures of looks and the kept preview
+// pictures. The application's state owns one.
+struct RenderContext {
+  explicit RenderContext(std::shared_ptr<const cutout::Segmenter> segmenter = nullptr)
+      : cutouts(std::move(segmenter)) {}
+  cutout::Cutouts cutouts;
+  looks::Cache looks;
+  KeptPictures pictures;
+};
+
+// What every page render reads: the catalog, the LUTs of looks, the
+// application's render context, the folder of the per-project caches and the
+// project.
 struct Source {
   db::Database& db;
   const develop::lut::Library& luts;
+  RenderContext& context;
   std::filesystem::path cache_root;
   std::int64_t project_id = 0;
   std::string project_uuid;
@@ -117,8 +151,8 @@ std::pair<Rect, bool> fitted(Rect part, double expected_w, double expected_h, do
 
 // The preview picture of a photo at `edge` with the look of `key`: kept,
 // else made from the developed preview (none when it cannot be).
-std::shared_ptr<const RgbPicture> kept_picture(std::string_view project_uuid, const facts::PhotoInfo& photo,
-                                               std::uint32_t edge, std::string_view key);
+std::shared_ptr<const RgbPicture> kept_picture(const Source& source, const facts::PhotoInfo& photo, std::uint32_t edge,
+                                               std::string_view key);
 std::shared_ptr<const RgbPicture> preview_picture(const Source& source, const facts::PhotoInfo& photo,
                                                   std::uint32_t edge, std::string_view key,
                                                   const std::optional<booth::tpl::PhotoAdjust>& look);
@@ -130,9 +164,9 @@ std::shared_ptr<const RgbPicture> preview_picture(const Source& source, const fa
 // photo is converted once per revision. NotFound when the photo is not one
 // of the project's or has no preview yet.
 Result<std::vector<std::uint8_t>> shown_photo(db::Database& db, const develop::lut::Library& luts,
-                                              const std::filesystem::path& cache_root, std::string_view project_uuid,
-                                              std::int64_t photo_id, const std::optional<booth::tpl::PhotoAdjust>& look,
-                                              std::uint32_t edge);
+                                              RenderContext& context, const std::filesystem::path& cache_root,
+                                              std::string_view project_uuid, std::int64_t photo_id,
+                                              const std::optional<booth::tpl::PhotoAdjust>& look, std::uint32_t edge);
 
 // Where a part's framing is asked again: the compositor and the first place
 // the part serves.
@@ -162,8 +196,5 @@ Result<RgbPicture> from_preview(const Source& source, const facts::PhotoInfo& ph
 // The page picture cut into the post's posting pieces (pieces_of order); a
 // kind of one whole piece hands the picture back uncopied.
 std::vector<std::pair<Piece, RgbPicture>> cut_pieces(RgbPicture page, const PostKind& kind);
-
-// The kept pictures' bytes and count (for the tests and benchmarks).
-std::pair<std::uint64_t, std::size_t> kept_usage();
 
 }  // namespace bfx_core::posts::page

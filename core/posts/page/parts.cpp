@@ -54,16 +54,6 @@ struct Kept {
   bool short_ = false;
 };
 
-struct KeptCache {
-  std::mutex mutex;
-  std::deque<Kept> entries;  // most recently used first
-};
-
-KeptCache& kept_cache() {
-  static KeptCache cache;
-  return cache;
-}
-
 std::uint64_t bytes_of(const RgbPicture& p) { return std::uint64_t{p.width} * p.height * 3; }
 
 std::uint32_t side_of(double v) {
@@ -302,6 +292,21 @@ Result<PartPicture> source_part(const Source& source, const facts::PhotoInfo& ph
 
 }  // namespace
 
+struct KeptPictures::Held {
+  std::mutex mutex;
+  std::deque<Kept> entries;  // most recently used first; guarded by mutex
+};
+
+KeptPictures::KeptPictures() : held_(std::make_unique<Held>()) {}
+KeptPictures::~KeptPictures() = default;
+
+std::pair<std::uint64_t, std::size_t> KeptPictures::usage() const {
+  std::lock_guard lock(held_->mutex);
+  std::uint64_t total = 0;
+  for (const Kept& k : held_->entries) total += bytes_of(*k.picture);
+  return {total, held_->entries.size()};
+}
+
 std::vector<booth::tpl::Rect> faces_of(const facts::PhotoInfo& photo) {
   std::vector<booth::tpl::Rect> out;
   out.reserve(photo.facts.faces.size());
@@ -380,9 +385,10 @@ std::pair<Rect, bool> fitted(Rect part, double expected_w, double expected_h, do
   return {part, false};
 }
 
-std::shared_ptr<const RgbPicture> kept_picture(std::string_view project_uuid, const facts::PhotoInfo& photo,
-                                               std::uint32_t edge, std::string_view key) {
-  KeptCache& cache = kept_cache();
+std::shared_ptr<const RgbPicture> kept_picture(const Source& source, const facts::PhotoInfo& photo, std::uint32_t edge,
+                                               std::string_view key) {
+  const std::string_view project_uuid = source.project_uuid;
+  KeptPictures::Held& cache = source.context.pictures.held();
   std::lock_guard lock(cache.mutex);
   for (auto it = cache.entries.begin(); it != cache.entries.end(); ++it) {
     if (it->project == project_uuid && it->photo == photo.id && it->rev == photo.facts.thumb_rev && it->key == key &&
@@ -399,7 +405,7 @@ std::shared_ptr<const RgbPicture> kept_picture(std::string_view project_uuid, co
 std::shared_ptr<const RgbPicture> preview_picture(const Source& source, const facts::PhotoInfo& photo,
                                                   std::uint32_t edge, std::string_view key,
                                                   const std::optional<booth::tpl::PhotoAdjust>& look) {
-  if (auto kept = kept_picture(source.project_uuid, photo, edge, key)) return kept;
+  if (auto kept = kept_picture(source, photo, edge, key)) return kept;
   RgbPicture made;
   if (look && !key.empty()) {
     auto plain = preview_picture(source, photo, edge, "", std::nullopt);
@@ -428,7 +434,7 @@ std::shared_ptr<const RgbPicture> preview_picture(const Source& source, const fa
     made = std::move(decoded->picture);
   }
   auto shared = std::make_shared<const RgbPicture>(std::move(made));
-  KeptCache& cache = kept_cache();
+  KeptPictures::Held& cache = source.context.pictures.held();
   std::lock_guard lock(cache.mutex);
   std::erase_if(cache.entries, [&](const Kept& k) {
     if (k.project != source.project_uuid || k.photo != photo.id) return false;
@@ -448,9 +454,9 @@ std::shared_ptr<const RgbPicture> preview_picture(const Source& source, const fa
 }
 
 Result<std::vector<std::uint8_t>> shown_photo(db::Database& db, const develop::lut::Library& luts,
-                                              const std::filesystem::path& cache_root, std::string_view project_uuid,
-                                              std::int64_t photo_id, const std::optional<booth::tpl::PhotoAdjust>& look,
-                                              std::uint32_t edge) {
+                                              RenderContext& context, const std::filesystem::path& cache_root,
+                                              std::string_view project_uuid, std::int64_t photo_id,
+                                              const std::optional<booth::tpl::PhotoAdjust>& look, std::uint32_t edge) {
   using Found = std::optional<std::pair<std::int64_t, facts::PhotoInfo>>;
   auto found = db.read([&](db::Connection& c) -> Result<Found> {
     auto project = db::read_first(
@@ -467,20 +473,12 @@ Result<std::vector<std::uint8_t>> shown_photo(db::Database& db, const develop::l
   if (!found) return fail(found.error());
   if (!*found) return fail(CoreError::not_found(fmt::format("{} {}", tr("photo", "foto"), photo_id)));
   const auto& [project_id, photo] = **found;
-  const Source source{db, luts, cache_root, project_id, std::string(project_uuid)};
+  const Source source{db, luts, context, cache_root, project_id, std::string(project_uuid)};
   const std::string key = looks::key(look);
   auto picture = preview_picture(source, photo, std::clamp(edge, looks::kMinEdge, looks::kMaxEdge), key,
                                  key.empty() ? std::nullopt : look);
   if (!picture) return fail(no_preview(photo));
   return imaging::encode::encode_jpeg(*picture, 88);
-}
-
-std::pair<std::uint64_t, std::size_t> kept_usage() {
-  KeptCache& cache = kept_cache();
-  std::lock_guard lock(cache.mutex);
-  std::uint64_t total = 0;
-  for (const Kept& k : cache.entries) total += bytes_of(*k.picture);
-  return {total, cache.entries.size()};
 }
 
 Result<PartPicture> render_part(const Source& source, const facts::PhotoInfo& photo, Rect part, std::uint32_t width,

@@ -135,6 +135,10 @@ TEST(PostKindReader, CasesOfTheTag) {
       {R"({"slides":4,"kind":"panorama"})", PostKind::panorama(4), ""},
       {R"({"kind":"puzzle","cols":0,"rows":1})", PostKind::puzzle(0, 1), ""},
       {R"({"kind":"pages","slides":400})", PostKind::pages(), ""},
+      {R"({"kind":"pages","slides":"x","rows":[1]})", PostKind::pages(), ""},
+      {R"({"rows":2,"slides":"x","cols":1,"kind":"puzzle"})", PostKind::puzzle(1, 2), ""},
+      {R"({"kind":"panorama","slides":"x"})", std::nullopt, "expected u8"},
+      {R"({"kind":"puzzle","rows":2})", std::nullopt, "missing field `cols`"},
       {R"({"kind":"spiral"})", std::nullopt, "puzzle"},
       {R"({"kind":"panorama"})", std::nullopt, "missing field `slides`"},
       {R"({"kind":"puzzle","cols":3,"rows":300})", std::nullopt, "u8"},
@@ -151,7 +155,24 @@ TEST(PostKindReader, CasesOfTheTag) {
       EXPECT_NE(text.error().find(c.needle), std::string::npos) << text.error();
     }
   }
-  EXPECT_EQ(kind_text(PostKind::panorama(3)), R"({"kind":"panorama","slides":3})");
+  // Written: the word, then only the counts of that kind, whatever the
+  // others hold.
+  PostKind stray = PostKind::pages();
+  stray.slides = 4;
+  stray.cols = 2;
+  const struct {
+    PostKind kind;
+    const char* text;
+  } written[] = {
+      {PostKind::pages(), R"({"kind":"pages"})"},
+      {stray, R"({"kind":"pages"})"},
+      {PostKind::panorama(3), R"({"kind":"panorama","slides":3})"},
+      {PostKind::puzzle(3, 2), R"({"kind":"puzzle","cols":3,"rows":2})"},
+  };
+  for (const auto& w : written) {
+    EXPECT_EQ(kind_text(w.kind), w.text);
+    EXPECT_EQ(KindValue::write(w.kind).dump(), w.text);
+  }
 }
 
 TEST(PostFormatReader, StoredFormAcceptsAnArray) {

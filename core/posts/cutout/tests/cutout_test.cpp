@@ -85,12 +85,16 @@ class Fake : public Segmenter {
   Mode mode_;
 };
 
+// One application's engine and memories (the fixture's name hides the class).
+using AppCutouts = Cutouts;
+
 class Cutouts : public ::testing::Test {
  protected:
   fs::path dir;
   std::shared_ptr<db::Database> db;
   develop::lut::Library luts;
-  static inline std::int64_t next_photo = 100;  // kept cuts and no-subject memories outlive a test
+  std::unique_ptr<AppCutouts> cuts = std::make_unique<AppCutouts>();
+  static inline std::int64_t next_photo = 100;
   std::int64_t photo = 0;
 
   void SetUp() override {
@@ -108,7 +112,6 @@ class Cutouts : public ::testing::Test {
                     photo, photo));
   }
   void TearDown() override {
-    set_segmenter(nullptr);
     db.reset();
     fs::remove_all(dir);
   }
@@ -125,11 +128,11 @@ class Cutouts : public ::testing::Test {
   }
   std::shared_ptr<Fake> install(Fake::Mode mode) {
     auto fake = std::make_shared<Fake>(mode);
-    set_segmenter(fake);
+    cuts = std::make_unique<AppCutouts>(fake);
     return fake;
   }
   CutoutStatus state() {
-    auto s = status(*db, root(), "pa", photo);
+    auto s = status(*cuts, *db, root(), "pa", photo);
     EXPECT_TRUE(s) << s.error().to_string();
     return s ? *s : CutoutStatus{};
   }
@@ -152,6 +155,10 @@ TEST(CutoutRecords, MaskStamps) {
 }
 
 TEST(CutoutRecords, StatusJson) {
+  CutoutStatus stray = CutoutStatus::unavailable("why");
+  stray.rev = 7;
+  stray.stamp = "r7.x_m2";
+  stray.message = "old";
   struct Case {
     CutoutStatus status;
     std::string json;
@@ -162,6 +169,8 @@ TEST(CutoutRecords, StatusJson) {
       {CutoutStatus::no_subject(5), R"({"state":"noSubject","rev":5})"},
       {CutoutStatus::unavailable("why"), R"({"state":"unavailable","reason":"why"})"},
       {CutoutStatus::failed(0, "bad"), R"({"state":"failed","rev":0,"message":"bad"})"},
+      // The members of other states are never written.
+      {stray, R"({"state":"unavailable","reason":"why"})"},
   };
   for (const auto& c : cases) EXPECT_EQ(c.status.to_json().dump(), c.json);
   EXPECT_EQ((CutoutReply{9, CutoutStatus::pending(1)}.to_json().dump()),
@@ -195,14 +204,14 @@ TEST_F(Cutouts, FreshnessFollowsTheImportAndTheEpoch) {
 TEST_F(Cutouts, KeptCutsHaveABudgetAndOneEntryAPhoto) {
   auto small = std::make_shared<Cut>(Cut{Mask{2, 2, Bytes(4, 1)}, std::nullopt});
   const CutKey old{"pa", photo, 1, "r1.x_m2"}, now{"pa", photo, 1, "r2.x_m2"};
-  keep(old, small);
-  EXPECT_EQ(kept(old), small);
-  keep(now, small);
-  EXPECT_EQ(kept(old), nullptr);
-  EXPECT_EQ(kept(now), small);
+  cuts->keep(old, small);
+  EXPECT_EQ(cuts->kept(old), small);
+  cuts->keep(now, small);
+  EXPECT_EQ(cuts->kept(old), nullptr);
+  EXPECT_EQ(cuts->kept(now), small);
   auto huge = std::make_shared<Cut>(Cut{Mask{1, 1, Bytes(std::size_t{200} << 20, 0)}, std::nullopt});
-  keep(now, huge);
-  EXPECT_EQ(kept(now), nullptr);
+  cuts->keep(now, huge);
+  EXPECT_EQ(cuts->kept(now), nullptr);
 }
 
 TEST_F(Cutouts, CurrentReadsTheProjectsPhoto) {
@@ -217,21 +226,21 @@ TEST_F(Cutouts, CurrentReadsTheProjectsPhoto) {
 
 TEST_F(Cutouts, WithoutAWorkingEngineOnlyStoredMasksCount) {
   const std::string reason = "Removing backgrounds is not available on this system.";
-  EXPECT_EQ(support().to_json().dump(), R"({"engine":null,"note":")" + reason + R"("})");
+  EXPECT_EQ(support(*cuts).to_json().dump(), R"({"engine":null,"note":")" + reason + R"("})");
   EXPECT_EQ(state(), CutoutStatus::unavailable(reason));
   install(Fake::Mode::Unavailable);
-  EXPECT_EQ(support().to_json().dump(), R"({"engine":null,"note":"not here"})");
+  EXPECT_EQ(support(*cuts).to_json().dump(), R"({"engine":null,"note":"not here"})");
   EXPECT_EQ(state(), CutoutStatus::unavailable("not here"));
-  EXPECT_EQ(ensure(*db, luts, root(), "pa", photo), CutoutStatus::unavailable("not here"));
+  EXPECT_EQ(ensure(*cuts, *db, luts, root(), "pa", photo), CutoutStatus::unavailable("not here"));
   // A mask of this revision made by another engine still serves; one of an
   // older revision does not.
   touch(pc().mask_path(photo, "r2.vs14_5_m2"), util::now_ms() / 1000);
   EXPECT_EQ(state(), CutoutStatus::unavailable("not here"));
   touch(pc().mask_path(photo, "r3.vs14_5_m2"), util::now_ms() / 1000);
   EXPECT_EQ(state(), CutoutStatus::ready(3, "r3.vs14_5_m2"));
-  EXPECT_EQ(ensure(*db, luts, root(), "pa", photo), CutoutStatus::ready(3, "r3.vs14_5_m2"));
+  EXPECT_EQ(ensure(*cuts, *db, luts, root(), "pa", photo), CutoutStatus::ready(3, "r3.vs14_5_m2"));
   install(Fake::Mode::People);
-  EXPECT_EQ(support().engine, CutoutEngine::People);
+  EXPECT_EQ(support(*cuts).engine, CutoutEngine::People);
   EXPECT_EQ(state(), CutoutStatus::pending(3));  // a working engine wants its own mask
 }
 
@@ -239,12 +248,12 @@ TEST_F(Cutouts, MakingADiscCutsItOut) {
   auto engine = install(Fake::Mode::Key);
   preview(disc(320, 240, {255, 0, 0}, {0, 255, 0}, 70));
   EXPECT_EQ(state(), CutoutStatus::pending(3));
-  auto none = mask(*db, luts, root(), "pa", photo, 3, false);
+  auto none = mask(*cuts, *db, luts, root(), "pa", photo, 3, false);
   ASSERT_FALSE(none);
   EXPECT_EQ(none.error().message, "its background has not been removed yet");
-  EXPECT_EQ(ensure(*db, luts, root(), "pa", photo), CutoutStatus::ready(3, "r3.fake_m2"));
+  EXPECT_EQ(ensure(*cuts, *db, luts, root(), "pa", photo), CutoutStatus::ready(3, "r3.fake_m2"));
   EXPECT_EQ(engine->calls, 1);
-  EXPECT_EQ(ensure(*db, luts, root(), "pa", photo), CutoutStatus::ready(3, "r3.fake_m2"));
+  EXPECT_EQ(ensure(*cuts, *db, luts, root(), "pa", photo), CutoutStatus::ready(3, "r3.fake_m2"));
   EXPECT_EQ(engine->calls, 1);
   EXPECT_EQ(state(), CutoutStatus::ready(3, "r3.fake_m2"));
   auto stored = grey_of_png(*read_cache_file(pc().mask_path(photo, "r3.fake_m2")));
@@ -266,15 +275,37 @@ TEST_F(Cutouts, MakingADiscCutsItOut) {
     }
   }
   EXPECT_GT(visible, 0u);
-  auto cut = mask(*db, luts, root(), "pa", photo, 3, false);
+  auto cut = mask(*cuts, *db, luts, root(), "pa", photo, 3, false);
   ASSERT_TRUE(cut);
   EXPECT_EQ((*cut)->mask, *stored);
   // A new revision wants a new mask, and writing it removes the old files.
   sql(fmt::format("UPDATE photos SET thumb_rev = 4 WHERE id = {}", photo));
   EXPECT_EQ(state(), CutoutStatus::pending(4));
-  EXPECT_EQ(ensure(*db, luts, root(), "pa", photo), CutoutStatus::ready(4, "r4.fake_m2"));
+  EXPECT_EQ(ensure(*cuts, *db, luts, root(), "pa", photo), CutoutStatus::ready(4, "r4.fake_m2"));
   EXPECT_FALSE(fs::exists(pc().mask_path(photo, "r3.fake_m2")));
   EXPECT_FALSE(fs::exists(pc().edge_path(photo, "r3.fake_m2")));
+}
+
+TEST_F(Cutouts, EachApplicationHasItsOwnEngineAndMemories) {
+  auto engine = install(Fake::Mode::Key);
+  AppCutouts other;  // a second application in this process, given no engine
+  preview(disc(320, 240, {255, 0, 0}, {0, 255, 0}, 70));
+  EXPECT_EQ(support(*cuts).engine, CutoutEngine::Subjects);
+  EXPECT_EQ(support(other).engine, std::nullopt);
+  const CutoutStatus unavailable = CutoutStatus::unavailable("Removing backgrounds is not available on this system.");
+  auto seen = status(other, *db, root(), "pa", photo);
+  ASSERT_TRUE(seen);
+  EXPECT_EQ(*seen, unavailable);
+  EXPECT_EQ(ensure(*cuts, *db, luts, root(), "pa", photo), CutoutStatus::ready(3, "r3.fake_m2"));
+  EXPECT_EQ(engine->calls, 1);
+  // The made cut is kept by the application that made it only.
+  const CutKey made{"pa", photo, 1000, "r3.fake_m2"};
+  EXPECT_NE(cuts->kept(made), nullptr);
+  EXPECT_EQ(other.kept(made), nullptr);
+  const CutKey empty{"pa", photo, 1000, "r3.other_m2"};
+  other.remember_no_subject(empty);
+  EXPECT_TRUE(other.no_subject(empty));
+  EXPECT_FALSE(cuts->no_subject(empty));
 }
 
 TEST_F(Cutouts, EngineAnswersBecomeStates) {
@@ -301,7 +332,7 @@ TEST_F(Cutouts, EngineAnswersBecomeStates) {
                     photo, photo));
     preview(disc(320, 240, {255, 0, 0}, {0, 255, 0}, 70));
     auto engine = install(c.mode);
-    const CutoutStatus s = ensure(*db, luts, root(), "pa", photo);
+    const CutoutStatus s = ensure(*cuts, *db, luts, root(), "pa", photo);
     EXPECT_EQ(s.state, c.state);
     EXPECT_EQ(s.message, c.message);
     EXPECT_EQ(!pc().masks_of(photo).empty(), c.writes);
@@ -319,7 +350,7 @@ TEST_F(Cutouts, EngineAnswersBecomeStates) {
   }
   photo = next_photo++;
   install(Fake::Mode::Key);
-  auto gone = ensure(*db, luts, root(), "pa", photo);
+  auto gone = ensure(*cuts, *db, luts, root(), "pa", photo);
   EXPECT_EQ(gone, CutoutStatus::failed(0, fmt::format("not found: photo {}", photo)));
 }
 
@@ -329,14 +360,14 @@ TEST_F(Cutouts, OnePhotoIsMadeOnceWhateverAsksForIt) {
   std::vector<CutoutStatus> answers(4);
   std::vector<std::thread> threads;
   for (std::size_t i = 0; i < answers.size(); ++i) {
-    threads.emplace_back([&, i] { answers[i] = ensure(*db, luts, root(), "pa", photo); });
+    threads.emplace_back([&, i] { answers[i] = ensure(*cuts, *db, luts, root(), "pa", photo); });
   }
   for (auto& t : threads) t.join();
   for (const auto& a : answers) EXPECT_EQ(a, CutoutStatus::ready(3, "r3.fake_m2"));
   EXPECT_EQ(engine->calls, 1);
   // A renderer's cut comes from memory, made or not.
-  auto made = mask(*db, luts, root(), "pa", photo, 3, true);
-  auto stored = mask(*db, luts, root(), "pa", photo, 3, false);
+  auto made = mask(*cuts, *db, luts, root(), "pa", photo, 3, true);
+  auto stored = mask(*cuts, *db, luts, root(), "pa", photo, 3, false);
   ASSERT_TRUE(made && stored);
   EXPECT_EQ(*made, *stored);
   EXPECT_TRUE((*made)->edge);
@@ -349,15 +380,15 @@ TEST_F(Cutouts, OnePhotoIsMadeOnceWhateverAsksForIt) {
                   "'x', 'x', 'jpg', 'jpeg', 1, 1, 1000, 320, 240, 3)",
                   photo, photo));
   install(Fake::Mode::NoSubject);
-  auto none = mask(*db, luts, root(), "pa", photo, 3, true);
+  auto none = mask(*cuts, *db, luts, root(), "pa", photo, 3, true);
   ASSERT_FALSE(none);
   EXPECT_EQ(none.error().message, "no preview yet");
   preview(disc(320, 240, {255, 0, 0}, {0, 255, 0}, 70));
-  none = mask(*db, luts, root(), "pa", photo, 3, true);
+  none = mask(*cuts, *db, luts, root(), "pa", photo, 3, true);
   ASSERT_FALSE(none);
   EXPECT_EQ(none.error().kind, CutoutError::Kind::NoSubject);
-  set_segmenter(nullptr);
-  none = mask(*db, luts, root(), "pa", photo, 3, true);
+  cuts = std::make_unique<AppCutouts>();
+  none = mask(*cuts, *db, luts, root(), "pa", photo, 3, true);
   ASSERT_FALSE(none);
   EXPECT_EQ(none.error().kind, CutoutError::Kind::EngineUnavailable);
 }
@@ -369,20 +400,20 @@ TEST_F(Cutouts, FinishingRules) {
   // Only 0 and 255: no band, the mask is the matte, the edge all transparent.
   Mask hard{200, 100, Bytes(20000, 0)};
   for (std::uint32_t y = 20; y < 80; ++y) std::fill_n(hard.pixels.begin() + y * 200 + 60, 80, 255);
-  EXPECT_EQ(finish(pc(), key("r3.hard_m2"), 3, jpeg, hard), CutoutStatus::ready(3, "r3.hard_m2"));
+  EXPECT_EQ(finish(*cuts, pc(), key("r3.hard_m2"), 3, jpeg, hard), CutoutStatus::ready(3, "r3.hard_m2"));
   EXPECT_EQ(*grey_of_png(*read_cache_file(pc().mask_path(photo, "r3.hard_m2"))), hard);
   const Rgba edge = *rgba_of_png(*read_cache_file(pc().edge_path(photo, "r3.hard_m2")));
   EXPECT_TRUE(std::all_of(edge.pixels.begin(), edge.pixels.end(), [](std::uint8_t v) { return v == 0; }));
   // 0.2 % of the pixels at 128 or more is a subject; 0.19 % is not.
   Mask few{200, 100, Bytes(20000, 0)};
   std::fill_n(few.pixels.begin(), 38, 200);
-  EXPECT_EQ(finish(pc(), key("r3.few_m2"), 3, jpeg, few), CutoutStatus::no_subject(3));
-  EXPECT_TRUE(no_subject(key("r3.few_m2")));
+  EXPECT_EQ(finish(*cuts, pc(), key("r3.few_m2"), 3, jpeg, few), CutoutStatus::no_subject(3));
+  EXPECT_TRUE(cuts->no_subject(key("r3.few_m2")));
   std::fill_n(few.pixels.begin(), 40, 200);
-  EXPECT_EQ(finish(pc(), key("r3.few_m2"), 3, jpeg, few).state, CutoutStatus::State::Ready);
-  EXPECT_EQ(finish(pc(), key("r3.few_m2"), 3, Bytes{1, 2, 3}, few),
+  EXPECT_EQ(finish(*cuts, pc(), key("r3.few_m2"), 3, jpeg, few).state, CutoutStatus::State::Ready);
+  EXPECT_EQ(finish(*cuts, pc(), key("r3.few_m2"), 3, Bytes{1, 2, 3}, few),
             CutoutStatus::failed(3, "the preview could not be read"));
-  EXPECT_EQ(finish(pc(), key("R3.bad"), 3, jpeg, hard), CutoutStatus::failed(3, "not a mask stamp: R3.bad"));
+  EXPECT_EQ(finish(*cuts, pc(), key("R3.bad"), 3, jpeg, hard), CutoutStatus::failed(3, "not a mask stamp: R3.bad"));
 }
 
 TEST(CutoutMatte, LocalColoursComeFromTheSmallestWindowWithSamples) {

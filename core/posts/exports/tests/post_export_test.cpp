@@ -34,10 +34,28 @@ TEST(PostExportOptions, ReadsDefaultsAndRefusesBadValues) {
   EXPECT_EQ(full->format, PostFileFormat::Png);
   EXPECT_EQ(full->quality, 10u);
   EXPECT_EQ(full->pages, (std::vector<std::uint32_t>{2, 0}));
-  for (const json::Json& bad :
-       {json::Json{{"quality", 300}}, json::Json{{"quality", 80.5}}, json::Json{{"quality", -1}},
-        json::Json{{"format", "gif"}}, json::Json{{"pages", {-1}}}, json::Json{{"metadata", "yes"}}, json::Json(3)}) {
-    EXPECT_FALSE(PostExportOptions::from_json(bad)) << bad.dump();
+  // Refused naming the key after the fault; the first key sent that is
+  // wrong is the one named.
+  const struct {
+    json::Json sent;
+    std::string refusal;
+  } refused[] = {
+      {json::Json{{"quality", 300}}, "invalid value: 300, expected an integer from 0 to 255 (quality)"},
+      {json::Json{{"quality", 80.5}}, "invalid value: 80.5, expected an integer from 0 to 255 (quality)"},
+      {json::Json{{"quality", -1}}, "invalid value: -1, expected an integer from 0 to 255 (quality)"},
+      {json::Json{{"format", "gif"}}, "unknown variant \"gif\", expected `jpeg` or `png` (format)"},
+      {json::Json{{"format", 1}}, "unknown variant 1, expected `jpeg` or `png` (format)"},
+      {json::Json{{"pages", {-1}}}, "invalid value: integer `-1`, expected u32 (pages)"},
+      {json::Json{{"metadata", "yes"}}, "invalid type: string \"yes\", expected a boolean (metadata)"},
+      {json::Json{{"allowWithheld", 1}}, "invalid type: integer `1`, expected a boolean (allowWithheld)"},
+      {json::Json{{"subfolder", 2}}, "invalid type: integer `2`, expected a string (subfolder)"},
+      {json::Json{{"pages", "all"}, {"format", "gif"}}, "invalid type: string \"all\", expected a sequence (pages)"},
+      {json::Json(3), "invalid type: integer `3`, expected an object"},
+  };
+  for (const auto& r : refused) {
+    auto read = PostExportOptions::from_json(r.sent);
+    ASSERT_FALSE(read) << r.sent.dump();
+    EXPECT_EQ(read.error(), r.refusal) << r.sent.dump();
   }
 }
 

@@ -148,6 +148,7 @@ class Pictures : public ::testing::Test {
   fs::path dir;
   std::shared_ptr<db::Database> db;
   develop::lut::Library luts;
+  Cache pictures;
   std::int64_t photo = 0;
 
   void SetUp() override {
@@ -177,7 +178,7 @@ class Pictures : public ::testing::Test {
     ASSERT_TRUE(cache::ProjectCache(dir / "projects" / "pa").write(kind, photo, *jpeg));
   }
   imaging::RgbPicture made(const PhotoAdjust& a, std::uint32_t edge, std::string_view project = "pa") {
-    auto bytes = picture(*db, luts, dir / "projects", project, photo, a, edge);
+    auto bytes = picture(*db, luts, pictures, dir / "projects", project, photo, a, edge);
     EXPECT_TRUE(bytes) << bytes.error().to_string();
     if (!bytes) return {};
     return imaging::decode::decode_jpeg_scaled(*bytes, 4096)->picture;
@@ -185,7 +186,7 @@ class Pictures : public ::testing::Test {
 };
 
 TEST_F(Pictures, SmallEdgesComeFromTheThumbnailLargerFromThePreview) {
-  auto none = picture(*db, luts, dir / "projects", "pa", photo, plain(), 512);
+  auto none = picture(*db, luts, pictures, dir / "projects", "pa", photo, plain(), 512);
   ASSERT_FALSE(none);
   EXPECT_EQ(none.error().user_message(), "not found: no preview yet");
   // Told apart by their grey level.
@@ -201,21 +202,21 @@ TEST_F(Pictures, SmallEdgesComeFromTheThumbnailLargerFromThePreview) {
   PhotoAdjust brighter = plain();
   brighter.tone.exposure = 1;
   EXPECT_GT(made(brighter, 513).pixels[0], preview.pixels[0] + 10);
-  auto other = picture(*db, luts, dir / "projects", "pb", photo, plain(), 512);
+  auto other = picture(*db, luts, pictures, dir / "projects", "pb", photo, plain(), 512);
   ASSERT_FALSE(other);
   EXPECT_TRUE(other.error().is(ErrorKind::NotFound));
 }
 
 TEST_F(Pictures, ConcurrentRequestsAllGetTheirPicture) {
   cached(cache::CacheKind::Preview, 1600, 1200, 120);
-  const RenderStats before = render_stats();
+  const RenderStats before = pictures.stats();
   std::vector<std::thread> threads;
   std::vector<std::size_t> sizes(8, 0);
   for (int i = 0; i < 8; ++i) {
     threads.emplace_back([&, i] {
       PhotoAdjust a = plain();
-      a.brightness = static_cast<float>(i % 4) * 10 + 3;  // four keys no other test asks, each twice
-      auto bytes = picture(*db, luts, dir / "projects", "pa", photo, a, 800);
+      a.brightness = static_cast<float>(i % 4) * 10 + 3;  // four keys, each twice
+      auto bytes = picture(*db, luts, pictures, dir / "projects", "pa", photo, a, 800);
       sizes[i] = bytes ? bytes->size() : 0;
     });
   }
@@ -223,10 +224,22 @@ TEST_F(Pictures, ConcurrentRequestsAllGetTheirPicture) {
   for (int i = 0; i < 8; ++i) EXPECT_GT(sizes[i], 0u) << i;
   for (int i = 0; i < 4; ++i) EXPECT_EQ(sizes[i], sizes[i + 4]) << i;
   // Each key is rendered once, and never more than two at a time.
-  const RenderStats after = render_stats();
+  const RenderStats after = pictures.stats();
   EXPECT_EQ(after.renders - before.renders, 4u);
   EXPECT_LE(after.most_at_once, 2);
   EXPECT_GE(after.most_at_once, 1);
+}
+
+TEST_F(Pictures, EachCacheKeepsItsOwnPictures) {
+  cached(cache::CacheKind::Preview, 1600, 1200, 120);
+  Cache other;
+  ASSERT_TRUE(picture(*db, luts, pictures, dir / "projects", "pa", photo, plain(), 700));
+  ASSERT_TRUE(picture(*db, luts, pictures, dir / "projects", "pa", photo, plain(), 700));
+  EXPECT_EQ(pictures.stats().renders, 1u) << "the second request is answered from the cache";
+  // Another application's cache has nothing of the first: it renders its own.
+  ASSERT_TRUE(picture(*db, luts, other, dir / "projects", "pa", photo, plain(), 700));
+  EXPECT_EQ(other.stats().renders, 1u);
+  EXPECT_EQ(pictures.stats().renders, 1u);
 }
 
 }  // namespace looks_test

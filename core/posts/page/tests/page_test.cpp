@@ -226,24 +226,25 @@ class KeptPictures : public ::testing::Test {
 
 TEST_F(KeptPictures, AreFoundAtTheirEdgeOrWhenTheSourceRanShort) {
   preview(1600, 1200);
-  const Source source{*db, luts, dir / "projects", 1, "kp"};
-  EXPECT_EQ(kept_picture("kp", info(), 1000, ""), nullptr);
+  RenderContext context;
+  const Source source{*db, luts, context, dir / "projects", 1, "kp"};
+  EXPECT_EQ(kept_picture(source, info(), 1000, ""), nullptr);
   auto made = preview_picture(source, info(), 1000, "", std::nullopt);
   ASSERT_TRUE(made);
   EXPECT_EQ(std::max(made->width, made->height), 1000u);
-  EXPECT_EQ(kept_picture("kp", info(), 1000, ""), made);
-  EXPECT_EQ(kept_picture("kp", info(), 800, ""), made);
+  EXPECT_EQ(kept_picture(source, info(), 1000, ""), made);
+  EXPECT_EQ(kept_picture(source, info(), 800, ""), made);
   // Not short: a larger edge is made again and replaces the smaller entry.
-  EXPECT_EQ(kept_picture("kp", info(), 1200, ""), nullptr);
+  EXPECT_EQ(kept_picture(source, info(), 1200, ""), nullptr);
   auto larger = preview_picture(source, info(), 1200, "", std::nullopt);
   ASSERT_TRUE(larger);
   EXPECT_EQ(std::max(larger->width, larger->height), 1200u);
-  EXPECT_EQ(kept_picture("kp", info(), 1000, ""), larger);
+  EXPECT_EQ(kept_picture(source, info(), 1000, ""), larger);
   // A short picture (the preview has no more pixels) serves any edge.
   auto most = preview_picture(source, info(), 2048, "", std::nullopt);
   ASSERT_TRUE(most);
   EXPECT_EQ(most->width, 1600u);
-  EXPECT_EQ(kept_picture("kp", info(), 4000, ""), most);
+  EXPECT_EQ(kept_picture(source, info(), 4000, ""), most);
   // A look keeps its own entry beside the plain picture.
   tpl::PhotoAdjust look;
   look.brightness = 40;
@@ -253,9 +254,15 @@ TEST_F(KeptPictures, AreFoundAtTheirEdgeOrWhenTheSourceRanShort) {
   EXPECT_NE(looked, most);
   const auto total = [](const RgbPicture& p) { return std::accumulate(p.pixels.begin(), p.pixels.end(), 0.0); };
   EXPECT_GT(total(*looked) / looked->pixels.size(), total(*most) / most->pixels.size() + 5);
-  EXPECT_EQ(kept_picture("kp", info(), 500, key), looked);
+  EXPECT_EQ(kept_picture(source, info(), 500, key), looked);
   // Another revision finds nothing.
-  EXPECT_EQ(kept_picture("kp", info(4), 500, ""), nullptr);
+  EXPECT_EQ(kept_picture(source, info(4), 500, ""), nullptr);
+  // Another application's context holds none of them.
+  RenderContext other;
+  const Source elsewhere{*db, luts, other, dir / "projects", 1, "kp"};
+  EXPECT_EQ(kept_picture(elsewhere, info(), 500, key), nullptr);
+  EXPECT_EQ(other.pictures.usage(), (std::pair<std::uint64_t, std::size_t>{0, 0}));
+  EXPECT_EQ(context.pictures.usage().second, 2u);
 }
 
 }  // namespace page_test
