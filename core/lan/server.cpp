@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <pthread.h>
 #include <sys/epoll.h>
+#include <sys/eventfd.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
@@ -153,8 +154,19 @@ struct Shared {
   bool stopping = false;                     // guarded by mutex
   std::deque<Job> for_slot;                  // guarded by mutex: whole heads waiting for a slot, oldest first
   std::vector<std::thread> workers;          // guarded by mutex
+  std::vector<std::thread> retired;          // guarded by mutex: threads of the pool that ended, to be joined
   std::atomic<std::size_t> idle_workers{0};  // waiting in the epoll set
   std::atomic<bool> ending{false};           // `stopping`, for the pool's threads to look at without the mutex
+  // workers.size(), for the pool's threads to look at without the mutex.
+  std::atomic<std::size_t> pool_size{0};
+  // Connections taken from the epoll set so far: while it stands still and
+  // requests are ready, every thread of the pool is held.
+  std::atomic<std::uint64_t> taken{0};
+  // Whether the event thread looks for held threads: from the moment the
+  // pool's last idle thread took a connection until the pool has been idle
+  // a while. `wake` tells the event thread when it turns on.
+  std::atomic<bool> watching{false};
+  util::UniqueFd wake;
 
   // Takes a slot for the request, unless every slot or its address's share is taken.
   bool take_slot_locked(Connection& connection) {
@@ -275,18 +287,68 @@ struct Shared {
     return std::nullopt;
   }
 
-  // Starts one more thread of the pool when none is free and it is not yet at its size.
-  void grow_locked() {
-    if (stopping || idle_workers.load(std::memory_order_acquire) > 0 ||
-        workers.size() >= limits.max_connections + kSpareWorkers)
-      return;
+  // Starts one more thread of the pool: within the core set when none is
+  // free, beyond it only when `held` (requests wait while every thread is
+  // held), and never beyond the slots and the spares. True when it started one.
+  bool grow_locked(bool held) {
+    if (stopping || workers.size() >= limits.max_connections + kSpareWorkers) return false;
+    if (!held && (idle_workers.load() > 0 || workers.size() >= std::max<std::size_t>(limits.core_workers, 1))) {
+      return false;
+    }
     // Counted before it runs, so that one busy moment starts one thread.
     ++idle_workers;
     try {
       workers.emplace_back([this] { work_loop(); });
     } catch (...) {
       --idle_workers;  // the threads already running go on serving
+      return false;
     }
+    pool_size.store(workers.size());
+    return true;
+  }
+  // The pool's last idle thread has just taken a connection.
+  void every_thread_busy() {
+    if (pool_size.load() < std::max<std::size_t>(limits.core_workers, 1)) {
+      std::lock_guard lock(mutex);
+      grow_locked(false);
+      return;
+    }
+    // Looked at first, so that a busy pool does not write the shared flag on every request.
+    if (!watching.load() && !watching.exchange(true)) {
+      const std::uint64_t one = 1;
+      (void)!::write(wake.get(), &one, sizeof one);
+    }
+  }
+  // Whether a connection in the epoll set has bytes no thread has taken yet.
+  bool requests_ready() const {
+    pollfd ready{heads.get(), POLLIN, 0};
+    return ::poll(&ready, 1, 0) > 0;
+  }
+  // The calling thread of the pool ends, unless the pool is within its core
+  // set or it is the only idle one; true when it is to return.
+  bool retire() {
+    std::lock_guard lock(mutex);
+    if (stopping || workers.size() <= limits.core_workers) return false;
+    std::size_t idle = idle_workers.load();
+    do {
+      if (idle <= 1) return false;
+    } while (!idle_workers.compare_exchange_weak(idle, idle - 1));
+    const auto me = std::find_if(workers.begin(), workers.end(),
+                                 [](const std::thread& t) { return t.get_id() == std::this_thread::get_id(); });
+    if (me == workers.end()) return false;
+    retired.push_back(std::move(*me));
+    std::iter_swap(me, workers.end() - 1);
+    workers.pop_back();
+    pool_size.store(workers.size());
+    return true;
+  }
+  void join_retired() {
+    std::vector<std::thread> ended;
+    {
+      std::lock_guard lock(mutex);
+      ended.swap(retired);
+    }
+    for (auto& thread : ended) thread.join();
   }
 
   // The event thread's round: closes the requests whose wait for a slot ran
@@ -331,6 +393,8 @@ struct Shared {
         if (connection->fd >= 0) ::shutdown(connection->fd, SHUT_RDWR);
       }
       pool.swap(workers);
+      for (auto& thread : retired) pool.push_back(std::move(thread));
+      retired.clear();
     }
     for (auto& thread : pool) thread.join();
     std::lock_guard lock(mutex);
@@ -495,23 +559,27 @@ void Shared::work_loop() {
   sigemptyset(&pipe_signal);
   sigaddset(&pipe_signal, SIGPIPE);
   pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
+  // Intervals in a row without a connection to serve. The set wakes the
+  // thread that waited last first, so the threads beyond what the load
+  // needs are the ones that sit idle, and end.
+  std::int64_t quiet = 0;
   while (true) {
     epoll_event event{};
     // Waking each interval to look at the stop, as the event thread does.
     const int ready = ::epoll_wait(heads.get(), &event, 1, static_cast<int>(kAcceptPoll.count()));
     if (ending.load(std::memory_order_acquire)) return;
+    if (ready == 0 && ++quiet * kAcceptPoll >= limits.worker_idle && retire()) return;
     if (ready <= 0) continue;
+    quiet = 0;
     // Armed once, so this thread alone has it; nobody else closes it
     // meanwhile, and its place in the list stays as it is.
-    auto* taken = static_cast<Connection*>(event.data.ptr);
+    auto* armed_one = static_cast<Connection*>(event.data.ptr);
     // Every connection in the set was armed first; this load is what makes
     // its last owner's writes seen here.
-    if (!taken->armed.load(std::memory_order_acquire)) continue;
-    const std::shared_ptr<Connection> connection = *taken->listed;
-    if (idle_workers.fetch_sub(1, std::memory_order_acq_rel) == 1) {
-      std::lock_guard lock(mutex);
-      grow_locked();
-    }
+    if (!armed_one->armed.load(std::memory_order_acquire)) continue;
+    const std::shared_ptr<Connection> connection = *armed_one->listed;
+    taken.fetch_add(1, std::memory_order_relaxed);
+    if (idle_workers.fetch_sub(1) == 1) every_thread_busy();
     try {
       serve(connection);
     } catch (...) {
@@ -725,8 +793,55 @@ void Shared::drain(Connection& c) {
   close(c);
 }
 
-// The event thread: accepts connections into the pool's set and ends the
-// ones whose time ran out.
+// The event thread's watch over a busy pool: one more thread starts when
+// requests are ready while every thread is busy and none took a connection
+// for `grow_after`, so a pool whose threads are only waiting for a
+// processor does not grow, while one held by slow sites or slow readers
+// grows a thread each interval up to its size.
+class HeldPool {
+ public:
+  explicit HeldPool(Shared& shared) : shared_(shared) {}
+  // The pool's last idle thread has taken a connection.
+  void begin() {
+    seen_ = shared_.taken.load();
+    started_ = 0;
+    looked_ = busy_ = Clock::now();
+  }
+  void look() {
+    const auto now = Clock::now();
+    if (now - looked_ < shared_.limits.grow_after) return;
+    const std::uint64_t taken = shared_.taken.load();
+    const bool busy = shared_.idle_workers.load() == 0;
+    // A thread started at the last look takes a connection of its own; that one is no sign of progress.
+    const bool held = busy && taken - seen_ <= started_ && shared_.requests_ready();
+    started_ = 0;
+    if (held) {
+      std::lock_guard lock(shared_.mutex);
+      if (shared_.grow_locked(true)) started_ = 1;
+    }
+    seen_ = taken;
+    looked_ = now;
+    if (busy) {
+      busy_ = now;
+    } else if (now - busy_ >= kAcceptPoll) {
+      // Idle a while: the watch ends. A thread that took the last idle
+      // one's place meanwhile either sees the flag down and wakes the event
+      // thread, or was seen here, and the watch goes on.
+      shared_.watching.store(false);
+      if (shared_.idle_workers.load() == 0) shared_.watching.store(true);
+    }
+  }
+
+ private:
+  Shared& shared_;
+  std::uint64_t seen_ = 0;
+  std::uint64_t started_ = 0;
+  Clock::time_point looked_;
+  Clock::time_point busy_;
+};
+
+// The event thread: accepts connections into the pool's set, ends the ones
+// whose time ran out and grows the pool when its threads are held.
 void event_loop(util::UniqueFd listener, const std::shared_ptr<Shared>& shared, const std::atomic<bool>& stop) {
   util::set_thread_name(shared->name);
   const int flags = ::fcntl(listener.get(), F_GETFL);
@@ -736,17 +851,35 @@ void event_loop(util::UniqueFd listener, const std::shared_ptr<Shared>& shared, 
     log::warn(kTarget, "local server: cannot poll for connections",
               {{"error", last_os_error().text()}, {"server", shared->name}});
   }
+  HeldPool held(*shared);
+  auto last_round = Clock::time_point{};
   while (!stop.load(std::memory_order_acquire)) {
-    shared->expire();
+    const bool watching = shared->watching.load();
+    // While it watches the pool the thread wakes far more often than the
+    // deadlines need looking at.
+    if (!watching || Clock::now() - last_round >= kAcceptPoll) {
+      shared->expire();
+      shared->join_retired();
+      last_round = Clock::now();
+    }
     // Waiting in poll rather than sleeping answers a connection at once while
     // still waking every interval to look at the stop flag and the deadlines.
-    pollfd waiting{listener.get(), POLLIN, 0};
-    const int ready = ::poll(&waiting, 1, static_cast<int>(kAcceptPoll.count()));
-    if (ready == 0 || (ready < 0 && errno == EINTR)) continue;
-    if (ready < 0) {
+    pollfd waiting[2] = {{listener.get(), POLLIN, 0}, {shared->wake.get(), POLLIN, 0}};
+    const auto interval =
+        watching ? std::clamp(shared->limits.grow_after, std::chrono::milliseconds(1), kAcceptPoll) : kAcceptPoll;
+    const int ready = ::poll(waiting, 2, static_cast<int>(interval.count()));
+    if (ready < 0 && errno != EINTR) {
       std::this_thread::sleep_for(kAcceptPause);
       continue;
     }
+    if (ready > 0 && (waiting[1].revents & POLLIN) != 0) {
+      std::uint64_t count = 0;
+      (void)!::read(shared->wake.get(), &count, sizeof count);
+      held.begin();
+    } else if (watching) {
+      held.look();
+    }
+    if (ready <= 0 || (waiting[0].revents & POLLIN) == 0) continue;
     for (int n = 0; n < kAcceptBurst; ++n) {
       sockaddr_in peer{};
       socklen_t peer_length = sizeof peer;
@@ -772,7 +905,7 @@ void event_loop(util::UniqueFd listener, const std::shared_ptr<Shared>& shared, 
         connection->listed = shared->connections.insert(shared->connections.end(), connection);
         shared->live.fetch_add(1, std::memory_order_acq_rel);
         shared->start_waiting_locked(*connection, Clock::now(), shared->limits.read_timeout);
-        shared->grow_locked();
+        shared->grow_locked(false);
       }
       shared->arm(*connection);
     }
@@ -870,6 +1003,8 @@ std::expected<HttpServer, SystemError> HttpServer::start(const std::vector<std::
   running->shared->limits = limits;
   running->shared->heads.reset(::epoll_create1(EPOLL_CLOEXEC));
   if (!running->shared->heads) return std::unexpected(last_os_error());
+  running->shared->wake.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  if (!running->shared->wake) return std::unexpected(last_os_error());
   try {
     running->thread =
         std::thread([listener = std::move(listener), shared = running->shared, stop = running->stop]() mutable {

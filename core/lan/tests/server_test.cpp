@@ -65,6 +65,17 @@ std::size_t thread_count() {
   return count;
 }
 
+// Threads of the pool of the server `start` makes, by their name as the system keeps it (15 characters).
+std::size_t pool_threads() {
+  std::size_t count = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::string name;
+    std::getline(std::ifstream(entry.path() / "comm"), name);
+    if (name == std::string_view("bfx-test-site-conn").substr(0, 15)) ++count;
+  }
+  return count;
+}
+
 // A port nobody listens on right now.
 std::uint16_t free_port() {
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -787,6 +798,9 @@ TEST(HttpServerTest, DefaultLimits) {
   EXPECT_EQ(limits.pace_bytes, 65536u);
   EXPECT_FALSE(limits.admits);
   EXPECT_EQ(limits.max_arriving, 64u);
+  EXPECT_EQ(limits.core_workers, 4u);
+  EXPECT_EQ(limits.grow_after, 2ms);
+  EXPECT_EQ(limits.worker_idle, 10s);
   EXPECT_EQ(kMaxHeadBytes, 8192u);
   EXPECT_EQ(kReadBytes, 1024u);
   EXPECT_EQ(kDrainBytes, 65536u);
@@ -962,6 +976,66 @@ TEST(HttpServerTest, ABoundedPoolOfThreadsServesEveryConnection) {
   EXPECT_GT(good.load(), 0);
   // The test's own 32 client threads, the event thread and at most 8 + 4 of the pool.
   EXPECT_LE(most.load(), threads_before + 32 + 1 + 8 + 4);
+}
+
+// Threads beyond the core set start only for requests that wait while every
+// thread is held: clients that keep the threads busy without holding them
+// (here: a pool that is never seen held) get no more threads than the core set.
+TEST(HttpServerTest, ThePoolGrowsBeyondItsCoreOnlyWhenItsThreadsAreHeld) {
+  ServerLimits limits;
+  limits.core_workers = 2;
+  limits.grow_after = std::chrono::hours(1);
+  std::atomic<std::size_t> most{0};
+  auto server = start(handler([&](const Request&) {
+                        std::size_t now = pool_threads();
+                        std::size_t seen = most.load();
+                        while (now > seen && !most.compare_exchange_weak(seen, now)) {
+                        }
+                        return Response::text(200, "ok");
+                      }),
+                      limits);
+  std::atomic<int> good{0};
+  std::vector<std::thread> clients;
+  for (int c = 0; c < 16; ++c) {
+    clients.emplace_back([&, c] {
+      for (int i = 0; i < 20; ++i) {
+        if (bfx_test::lan::get(server.port(), "/", {}, kAddresses[c % 4]).body == "ok\n") ++good;
+      }
+    });
+  }
+  for (auto& t : clients) t.join();
+  EXPECT_EQ(good.load(), 16 * 20);
+  EXPECT_GE(most.load(), 1u);
+  EXPECT_LE(most.load(), 2u);
+}
+
+// Held threads still get every slot answered at once: 32 requests that the
+// site holds are all inside it together, the threads beyond the core set end
+// once idle, and the pool grows again for the next 32.
+TEST(HttpServerTest, ThirtyTwoHeldRequestsAreAnsweredAtOnceAndTheExtraThreadsEndWhenIdle) {
+  ServerLimits limits;
+  limits.worker_idle = 300ms;
+  const std::size_t threads_before = thread_count();
+  {
+    Gate first, second;
+    auto server = start(handler([&](const Request& request) {
+                          return request.path == "/first" ? first.hold("first") : second.hold("second");
+                        }),
+                        limits);
+    auto held = send_on_each(server.port(), 32, "GET /first HTTP/1.1\r\n\r\n", true);
+    ASSERT_TRUE(first.reached(32));
+    EXPECT_GE(pool_threads(), 32u);
+    first.open();
+    expect_bodies(held, "first\n");
+    EXPECT_TRUE(eventually([&] { return pool_threads() == limits.core_workers; })) << pool_threads() << " threads";
+
+    held = send_on_each(server.port(), 32, "GET /second HTTP/1.1\r\n\r\n", true);
+    ASSERT_TRUE(second.reached(32));
+    second.open();
+    expect_bodies(held, "second\n");
+  }
+  // The ended threads were joined, as the rest are at the stop.
+  EXPECT_TRUE(eventually([&] { return thread_count() <= threads_before; })) << thread_count() << " threads";
 }
 
 TEST(HttpServerTest, AClientStillSendingAfterTheResponseIsCutOff) {
