@@ -947,44 +947,14 @@ TEST(HttpServerTest, KeepAliveServesRequestsOneAfterAnotherOnOneConnection) {
   EXPECT_TRUE(eventually([&] { return server.active_connections() == 0; }));
 }
 
-// However many clients come and go, the server runs one event thread and a
-// pool no larger than its slots and a few spares.
-TEST(HttpServerTest, ABoundedPoolOfThreadsServesEveryConnection) {
-  const std::size_t threads_before = thread_count();
-  std::atomic<std::size_t> most{0};
-  ServerLimits limits;
-  limits.max_connections = 8;
-  limits.max_per_address = 8;
-  auto server = start(handler([&](const Request&) {
-                        std::size_t now = thread_count();
-                        std::size_t seen = most.load();
-                        while (now > seen && !most.compare_exchange_weak(seen, now)) {
-                        }
-                        return Response::text(200, "ok");
-                      }),
-                      limits);
-  std::atomic<int> good{0};
-  std::vector<std::thread> clients;
-  for (int c = 0; c < 32; ++c) {
-    clients.emplace_back([&, c] {
-      for (int i = 0; i < 20; ++i) {
-        if (bfx_test::lan::get(server.port(), "/", {}, kAddresses[c % 4]).body == "ok\n") ++good;
-      }
-    });
-  }
-  for (auto& t : clients) t.join();
-  EXPECT_GT(good.load(), 0);
-  // The test's own 32 client threads, the event thread and at most 8 + 4 of the pool.
-  EXPECT_LE(most.load(), threads_before + 32 + 1 + 8 + 4);
-}
-
-// Threads beyond the core set start only for requests that wait while every
-// thread is held: clients that keep the threads busy without holding them
-// (here: a pool that is never seen held) get no more threads than the core set.
-TEST(HttpServerTest, ThePoolGrowsBeyondItsCoreOnlyWhenItsThreadsAreHeld) {
-  ServerLimits limits;
-  limits.core_workers = 2;
-  limits.grow_after = std::chrono::hours(1);
+// `clients` threads each making 20 requests on connections of their own,
+// from kAddresses in turn: how many were answered "ok", and the most threads
+// of the pool seen running while the site answered.
+struct PoolUnderLoad {
+  int good = 0;
+  std::size_t most_threads = 0;
+};
+PoolUnderLoad load_from_clients(const ServerLimits& limits, int clients) {
   std::atomic<std::size_t> most{0};
   auto server = start(handler([&](const Request&) {
                         std::size_t now = pool_threads();
@@ -995,18 +965,40 @@ TEST(HttpServerTest, ThePoolGrowsBeyondItsCoreOnlyWhenItsThreadsAreHeld) {
                       }),
                       limits);
   std::atomic<int> good{0};
-  std::vector<std::thread> clients;
-  for (int c = 0; c < 16; ++c) {
-    clients.emplace_back([&, c] {
+  std::vector<std::thread> threads;
+  for (int c = 0; c < clients; ++c) {
+    threads.emplace_back([&, c] {
       for (int i = 0; i < 20; ++i) {
         if (bfx_test::lan::get(server.port(), "/", {}, kAddresses[c % 4]).body == "ok\n") ++good;
       }
     });
   }
-  for (auto& t : clients) t.join();
-  EXPECT_EQ(good.load(), 16 * 20);
-  EXPECT_GE(most.load(), 1u);
-  EXPECT_LE(most.load(), 2u);
+  for (auto& t : threads) t.join();
+  return {good.load(), most.load()};
+}
+
+// However many clients come and go, the server runs a pool no larger than
+// its slots and a few spares.
+TEST(HttpServerTest, ABoundedPoolOfThreadsServesEveryConnection) {
+  ServerLimits limits;
+  limits.max_connections = 8;
+  limits.max_per_address = 8;
+  const auto [good, most] = load_from_clients(limits, 32);
+  EXPECT_GT(good, 0);
+  EXPECT_LE(most, 8u + 4u);
+}
+
+// Threads beyond the core set start only for requests that wait while every
+// thread is held: clients that keep the threads busy without holding them
+// (here: a pool that is never seen held) get no more threads than the core set.
+TEST(HttpServerTest, ThePoolGrowsBeyondItsCoreOnlyWhenItsThreadsAreHeld) {
+  ServerLimits limits;
+  limits.core_workers = 2;
+  limits.grow_after = std::chrono::hours(1);
+  const auto [good, most] = load_from_clients(limits, 16);
+  EXPECT_EQ(good, 16 * 20);
+  EXPECT_GE(most, 1u);
+  EXPECT_LE(most, 2u);
 }
 
 // Held threads still get every slot answered at once: 32 requests that the
