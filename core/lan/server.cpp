@@ -167,6 +167,10 @@ struct Shared {
   // a while. `wake` tells the event thread when it turns on.
   std::atomic<bool> watching{false};
   util::UniqueFd wake;
+  // In the pool's set for good, without a connection: written once at the
+  // stop, it wakes every thread of the pool, which otherwise sleeps until a
+  // connection is ready or its idle time is over.
+  util::UniqueFd stop_pool;
 
   // Takes a slot for the request, unless every slot or its address's share is taken.
   bool take_slot_locked(Connection& connection) {
@@ -389,6 +393,8 @@ struct Shared {
       std::lock_guard lock(mutex);
       stopping = true;
       ending.store(true, std::memory_order_release);
+      const std::uint64_t one = 1;
+      (void)!::write(stop_pool.get(), &one, sizeof one);
       for (auto& connection : connections) {
         if (connection->fd >= 0) ::shutdown(connection->fd, SHUT_RDWR);
       }
@@ -559,18 +565,15 @@ void Shared::work_loop() {
   sigemptyset(&pipe_signal);
   sigaddset(&pipe_signal, SIGPIPE);
   pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
-  // Intervals in a row without a connection to serve. The set wakes the
-  // thread that waited last first, so the threads beyond what the load
-  // needs are the ones that sit idle, and end.
-  std::int64_t quiet = 0;
+  // The set wakes the thread that began to wait last first, so the threads
+  // beyond what the load needs are the ones that sit idle, and end.
+  const auto idle = std::clamp<std::chrono::milliseconds::rep>(limits.worker_idle.count(), 1, 3'600'000);
   while (true) {
     epoll_event event{};
-    // Waking each interval to look at the stop, as the event thread does.
-    const int ready = ::epoll_wait(heads.get(), &event, 1, static_cast<int>(kAcceptPoll.count()));
+    const int ready = ::epoll_wait(heads.get(), &event, 1, static_cast<int>(idle));
     if (ending.load(std::memory_order_acquire)) return;
-    if (ready == 0 && ++quiet * kAcceptPoll >= limits.worker_idle && retire()) return;
-    if (ready <= 0) continue;
-    quiet = 0;
+    if (ready == 0 && retire()) return;
+    if (ready <= 0 || event.data.ptr == nullptr) continue;
     // Armed once, so this thread alone has it; nobody else closes it
     // meanwhile, and its place in the list stays as it is.
     auto* armed_one = static_cast<Connection*>(event.data.ptr);
@@ -1005,6 +1008,13 @@ std::expected<HttpServer, SystemError> HttpServer::start(const std::vector<std::
   if (!running->shared->heads) return std::unexpected(last_os_error());
   running->shared->wake.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
   if (!running->shared->wake) return std::unexpected(last_os_error());
+  running->shared->stop_pool.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  epoll_event stop_event{};
+  stop_event.events = EPOLLIN;  // level-triggered: every thread sees it
+  if (!running->shared->stop_pool ||
+      ::epoll_ctl(running->shared->heads.get(), EPOLL_CTL_ADD, running->shared->stop_pool.get(), &stop_event) != 0) {
+    return std::unexpected(last_os_error());
+  }
   try {
     running->thread =
         std::thread([listener = std::move(listener), shared = running->shared, stop = running->stop]() mutable {

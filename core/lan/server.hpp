@@ -89,7 +89,7 @@ struct ServerLimits {
   // multiply into more threads competing for it. A thread beyond the core
   // set that has had nothing to do for `worker_idle` ends.
   std::size_t core_workers = 4;
-  std::chrono::milliseconds grow_after{2};
+  std::chrono::milliseconds grow_after{5};
   std::chrono::milliseconds worker_idle{10'000};
 };
 

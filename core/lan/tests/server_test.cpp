@@ -799,7 +799,7 @@ TEST(HttpServerTest, DefaultLimits) {
   EXPECT_FALSE(limits.admits);
   EXPECT_EQ(limits.max_arriving, 64u);
   EXPECT_EQ(limits.core_workers, 4u);
-  EXPECT_EQ(limits.grow_after, 2ms);
+  EXPECT_EQ(limits.grow_after, 5ms);
   EXPECT_EQ(limits.worker_idle, 10s);
   EXPECT_EQ(kMaxHeadBytes, 8192u);
   EXPECT_EQ(kReadBytes, 1024u);
