@@ -776,7 +776,13 @@ std::optional<Job> Shared::answer(Job& job) {
   }
   // A client that read the response at once may have sent its next request
   // already: read here, it skips a round through the epoll set and the
-  // wake-up of another thread.
+  // wake-up of another thread. Not while other connections wait for a
+  // thread, though: the set hands them out oldest first, and a quick client
+  // would else keep this thread to itself while they wait.
+  if (idle_workers.load() == 0 && requests_ready()) {
+    arm(c);
+    return std::nullopt;
+  }
   if (read_head(c)) return job_of(job.connection, limits);
   return std::nullopt;
 }

@@ -1001,6 +1001,46 @@ TEST(HttpServerTest, ThePoolGrowsBeyondItsCoreOnlyWhenItsThreadsAreHeld) {
   EXPECT_LE(most, 2u);
 }
 
+// A thread that wrote a kept-alive response takes the connection's next
+// request at once only while no other connection waits for a thread: with a
+// pool of one, a quick client's second request is answered after the other
+// client's, which was waiting first.
+TEST(HttpServerTest, AQuickKeptAliveClientDoesNotKeepAThreadWhileOthersWait) {
+  ServerLimits limits;
+  limits.core_workers = 1;
+  limits.grow_after = std::chrono::hours(1);
+  Gate gate;
+  std::mutex mutex;
+  std::vector<std::string> order;
+  auto server = start(handler([&](const Request& request) {
+                        {
+                          std::lock_guard lock(mutex);
+                          order.push_back(request.path);
+                        }
+                        if (request.path == "/a1") return gate.hold("a1");
+                        return Response::text(200, request.path);
+                      }),
+                      limits);
+  Client quick(server.port());
+  Client other(server.port(), "127.0.0.2");
+  ASSERT_TRUE(eventually([&] { return server.active_connections() == 2; }));
+  ASSERT_TRUE(quick.send("GET /a1 HTTP/1.1\r\nConnection: keep-alive\r\n\r\n"));
+  ASSERT_TRUE(gate.reached(1));
+  // Both waiting while the only thread is in the site.
+  ASSERT_TRUE(quick.send("GET /a2 HTTP/1.1\r\n\r\n"));
+  ASSERT_TRUE(other.send("GET /b HTTP/1.1\r\n\r\n"));
+  gate.open();
+  std::string from_quick, from_other;
+  bfx_test::lan::set_receive_timeout(quick, 30s);
+  bfx_test::lan::set_receive_timeout(other, 30s);
+  ASSERT_TRUE(quick.read_to_end(&from_quick));
+  ASSERT_TRUE(other.read_to_end(&from_other));
+  EXPECT_EQ(bfx_test::lan::parse_reply(from_other).body, "/b\n");
+  EXPECT_NE(from_quick.find("/a2\n"), std::string::npos);
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(order, (std::vector<std::string>{"/a1", "/b", "/a2"}));
+}
+
 // Held threads still get every slot answered at once: 32 requests that the
 // site holds are all inside it together, the threads beyond the core set end
 // once idle, and the pool grows again for the next 32.
