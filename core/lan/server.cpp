@@ -162,6 +162,9 @@ struct Shared {
   // Connections taken from the epoll set so far: while it stands still and
   // requests are ready, every thread of the pool is held.
   std::atomic<std::uint64_t> taken{0};
+  // Threads of the pool waiting for a client to take more of its response:
+  // held, though not by the processor.
+  std::atomic<std::size_t> waiting_for_readers{0};
   // Whether the event thread looks for held threads: from the moment the
   // pool's last idle thread took a connection until the pool has been idle
   // a while. `wake` tells the event thread when it turns on.
@@ -416,8 +419,11 @@ struct Shared {
 // connection, while a large download may take as long as its size needs.
 class Pace {
  public:
-  explicit Pace(const ServerLimits& limits) : limits_(limits), window_start_(Clock::now()) {}
+  Pace(const ServerLimits& limits, std::atomic<std::size_t>& waiting)
+      : limits_(limits), window_start_(Clock::now()), waiting_(waiting) {}
   Clock::time_point deadline() const { return window_start_ + limits_.write_timeout; }
+  // Counts the calling thread among those waiting for their client while it waits.
+  std::atomic<std::size_t>& waiting() { return waiting_; }
   void taken(std::uint64_t bytes) {
     in_window_ += bytes;
     if (in_window_ >= limits_.pace_bytes) {
@@ -430,12 +436,19 @@ class Pace {
   const ServerLimits& limits_;
   Clock::time_point window_start_;
   std::uint64_t in_window_ = 0;
+  std::atomic<std::size_t>& waiting_;
 };
 
 SystemError too_slow() { return SystemError::custom("the client took its response too slowly"); }
 
 // Waits until the socket takes more bytes; false when the pace's deadline passed first or the connection failed.
-bool wait_writable(int fd, Clock::time_point deadline) {
+bool wait_writable(int fd, Pace& pace) {
+  const Clock::time_point deadline = pace.deadline();
+  ++pace.waiting();
+  struct Done {
+    std::atomic<std::size_t>& waiting;
+    ~Done() { --waiting; }
+  } done{pace.waiting()};
   while (true) {
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
     if (left.count() <= 0) return false;
@@ -462,7 +475,7 @@ std::optional<SystemError> send_all(int fd, std::string_view first, int flags, P
     if (sent < 0) {
       if (errno == EINTR) continue;
       if (errno == EAGAIN || errno == EWOULDBLOCK) {
-        if (!wait_writable(fd, pace.deadline())) return too_slow();
+        if (!wait_writable(fd, pace)) return too_slow();
         continue;
       }
       return last_os_error();
@@ -490,7 +503,7 @@ std::optional<SystemError> send_open_file(int fd, int file, std::uint64_t offset
     if (sent < 0) {
       if (errno == EINTR) continue;
       if (errno == EAGAIN || errno == EWOULDBLOCK) {
-        if (!wait_writable(fd, pace.deadline())) return too_slow();
+        if (!wait_writable(fd, pace)) return too_slow();
         continue;
       }
       return last_os_error();
@@ -532,8 +545,9 @@ std::optional<SystemError> send_stream(int fd, const StreamBody& stream, Pace& p
 }
 
 std::optional<SystemError> write_response(int fd, const Response& response, bool with_body, const ServerLimits& limits,
-                                          std::optional<std::chrono::seconds> keep_alive) {
-  Pace pace(limits);
+                                          std::optional<std::chrono::seconds> keep_alive,
+                                          std::atomic<std::size_t>& waiting_for_readers) {
+  Pace pace(limits, waiting_for_readers);
   std::string head = response_head(response, keep_alive);
   if (!with_body) return send_all(fd, head, 0, pace);
   const std::string* bytes = std::get_if<MemoryBody>(&response.body);
@@ -713,7 +727,7 @@ std::optional<Job> Shared::answer(Job& job) {
   bool keep_alive = false;
   try {
     if (job.refusal) {
-      if (auto failed = write_response(fd, *job.refusal, true, limits, std::nullopt)) {
+      if (auto failed = write_response(fd, *job.refusal, true, limits, std::nullopt, waiting_for_readers)) {
         log::debug(kTarget, "local server response not sent", {{"error", failed->text()}});
       }
     } else {
@@ -730,7 +744,7 @@ std::optional<Job> Shared::answer(Job& job) {
       const auto idle =
           std::max(std::chrono::seconds(1), std::chrono::floor<std::chrono::seconds>(limits.idle_timeout));
       if (auto failed = write_response(fd, response, job.request->method != "HEAD", limits,
-                                       keep_alive ? std::optional(idle) : std::nullopt)) {
+                                       keep_alive ? std::optional(idle) : std::nullopt, waiting_for_readers)) {
         log::debug(kTarget, "local server response not sent", {{"error", failed->text()}});
         keep_alive = false;
       }
@@ -804,9 +818,9 @@ void Shared::drain(Connection& c) {
 
 // The event thread's watch over a busy pool: one more thread starts when
 // requests are ready while every thread is busy and none took a connection
-// for `grow_after`, so a pool whose threads are only waiting for a
-// processor does not grow, while one held by slow sites or slow readers
-// grows a thread each interval up to its size.
+// for `grow_after`, or one waits for a slow reader; so a pool whose threads
+// are only waiting for a processor does not grow, while one held by slow
+// sites or slow readers grows a thread each interval up to its size.
 class HeldPool {
  public:
   explicit HeldPool(Shared& shared) : shared_(shared) {}
@@ -816,20 +830,25 @@ class HeldPool {
     started_ = 0;
     looked_ = busy_ = Clock::now();
   }
+  // Called at each of the event thread's wake-ups while it watches.
   void look() {
     const auto now = Clock::now();
-    if (now - looked_ < shared_.limits.grow_after) return;
     const std::uint64_t taken = shared_.taken.load();
     const bool busy = shared_.idle_workers.load() == 0;
-    // A thread started at the last look takes a connection of its own; that one is no sign of progress.
-    const bool held = busy && taken - seen_ <= started_ && shared_.requests_ready();
-    started_ = 0;
-    if (held) {
-      std::lock_guard lock(shared_.mutex);
-      if (shared_.grow_locked(true)) started_ = 1;
+    // The threads started since the last interval's end take a connection
+    // each of their own; those are no sign of progress.
+    const bool interval_over = now - looked_ >= shared_.limits.grow_after;
+    const bool no_progress = interval_over && taken - seen_ <= started_;
+    if (interval_over) {
+      seen_ = taken;
+      looked_ = now;
+      started_ = 0;
     }
-    seen_ = taken;
-    looked_ = now;
+    // A thread waiting for a slow reader is held however the others progress.
+    if (busy && (no_progress || shared_.waiting_for_readers.load() > 0) && shared_.requests_ready()) {
+      std::lock_guard lock(shared_.mutex);
+      if (shared_.grow_locked(true)) ++started_;
+    }
     if (busy) {
       busy_ = now;
     } else if (now - busy_ >= kAcceptPoll) {

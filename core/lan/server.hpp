@@ -83,12 +83,13 @@ struct ServerLimits {
   // As many requests may wait for a slot, the oldest closed first likewise.
   std::size_t max_arriving = 64;
   // The pool's threads: up to `core_workers` start as soon as every thread
-  // is busy. One more starts only when a request is ready and no thread has
-  // taken one for `grow_after` (every thread held by a slow site or a slow
-  // reader), so threads that are merely waiting for a processor do not
-  // multiply into more threads competing for it. A thread beyond the core
+  // is busy. One more starts only when a request is ready while every thread
+  // is busy and either none has taken a request for `grow_after` (held by a
+  // slow site) or one waits for a slow reader, looked at every `grow_after`;
+  // so threads that are merely waiting for a processor do not multiply into
+  // more threads competing for it. A thread beyond the core
   // set that has had nothing to do for `worker_idle` ends.
-  std::size_t core_workers = 4;
+  std::size_t core_workers = 8;
   std::chrono::milliseconds grow_after{5};
   std::chrono::milliseconds worker_idle{10'000};
 };

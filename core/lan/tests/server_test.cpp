@@ -798,7 +798,7 @@ TEST(HttpServerTest, DefaultLimits) {
   EXPECT_EQ(limits.pace_bytes, 65536u);
   EXPECT_FALSE(limits.admits);
   EXPECT_EQ(limits.max_arriving, 64u);
-  EXPECT_EQ(limits.core_workers, 4u);
+  EXPECT_EQ(limits.core_workers, 8u);
   EXPECT_EQ(limits.grow_after, 5ms);
   EXPECT_EQ(limits.worker_idle, 10s);
   EXPECT_EQ(kMaxHeadBytes, 8192u);
@@ -1039,6 +1039,31 @@ TEST(HttpServerTest, AQuickKeptAliveClientDoesNotKeepAThreadWhileOthersWait) {
   EXPECT_NE(from_quick.find("/a2\n"), std::string::npos);
   std::lock_guard lock(mutex);
   EXPECT_EQ(order, (std::vector<std::string>{"/a1", "/b", "/a2"}));
+}
+
+// A thread waiting for a client that does not read its response is held
+// however the other threads progress: with a pool of one, another client is
+// answered meanwhile by a thread started for it.
+TEST(HttpServerTest, AThreadWaitingForASlowReaderGetsTheOthersAThreadOfTheirOwn) {
+  ServerLimits limits;
+  limits.core_workers = 1;
+  limits.grow_after = std::chrono::hours(1);
+  const std::string large(16 << 20, 'x');
+  auto server = start(handler([&](const Request& request) {
+                        if (request.path == "/large") return Response::text(200, large);
+                        return Response::text(200, "small");
+                      }),
+                      limits);
+  Client slow(server.port());
+  ASSERT_TRUE(slow.send("GET /large HTTP/1.1\r\n\r\n"));  // and never read
+  ASSERT_TRUE(eventually([] { return pool_threads() == 1; }));
+  Client other(server.port(), "127.0.0.2");
+  ASSERT_TRUE(other.send("GET / HTTP/1.1\r\n\r\n"));
+  bfx_test::lan::set_receive_timeout(other, 20s);
+  std::string raw;
+  ASSERT_TRUE(other.read_to_end(&raw));
+  EXPECT_EQ(bfx_test::lan::parse_reply(raw).body, "small\n");
+  EXPECT_EQ(pool_threads(), 2u);
 }
 
 // Held threads still get every slot answered at once: 32 requests that the
