@@ -87,8 +87,8 @@ struct ServerLimits {
   // is busy and either none has taken a request for `grow_after` (held by a
   // slow site) or one waits for a slow reader, looked at every `grow_after`;
   // so threads that are merely waiting for a processor do not multiply into
-  // more threads competing for it. A thread beyond the core
-  // set that has had nothing to do for `worker_idle` ends.
+  // more threads competing for it. A thread beyond the core set that has
+  // had nothing to do for `worker_idle` ends.
   std::size_t core_workers = 8;
   std::chrono::milliseconds grow_after{5};
   std::chrono::milliseconds worker_idle{10'000};
