@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <pthread.h>
 #include <sys/epoll.h>
+#include <sys/eventfd.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
@@ -153,8 +154,26 @@ struct Shared {
   bool stopping = false;                     // guarded by mutex
   std::deque<Job> for_slot;                  // guarded by mutex: whole heads waiting for a slot, oldest first
   std::vector<std::thread> workers;          // guarded by mutex
+  std::vector<std::thread> retired;          // guarded by mutex: threads of the pool that ended, to be joined
   std::atomic<std::size_t> idle_workers{0};  // waiting in the epoll set
   std::atomic<bool> ending{false};           // `stopping`, for the pool's threads to look at without the mutex
+  // workers.size(), for the pool's threads to look at without the mutex.
+  std::atomic<std::size_t> pool_size{0};
+  // Connections taken from the epoll set so far: while it stands still and
+  // requests are ready, every thread of the pool is held.
+  std::atomic<std::uint64_t> taken{0};
+  // Threads of the pool waiting for a client to take more of its response:
+  // held, though not by the processor.
+  std::atomic<std::size_t> waiting_for_readers{0};
+  // Whether the event thread looks for held threads: from the moment the
+  // pool's last idle thread took a connection until the pool has been idle
+  // a while. `wake` tells the event thread when it turns on.
+  std::atomic<bool> watching{false};
+  util::UniqueFd wake;
+  // In the pool's set for good, without a connection: written once at the
+  // stop, it wakes every thread of the pool, which otherwise sleeps until a
+  // connection is ready or its idle time is over.
+  util::UniqueFd stop_pool;
 
   // Takes a slot for the request, unless every slot or its address's share is taken.
   bool take_slot_locked(Connection& connection) {
@@ -275,18 +294,68 @@ struct Shared {
     return std::nullopt;
   }
 
-  // Starts one more thread of the pool when none is free and it is not yet at its size.
-  void grow_locked() {
-    if (stopping || idle_workers.load(std::memory_order_acquire) > 0 ||
-        workers.size() >= limits.max_connections + kSpareWorkers)
-      return;
+  // Starts one more thread of the pool: within the core set when none is
+  // free, beyond it only when `held` (requests wait while every thread is
+  // held), and never beyond the slots and the spares. True when it started one.
+  bool grow_locked(bool held) {
+    if (stopping || workers.size() >= limits.max_connections + kSpareWorkers) return false;
+    if (!held && (idle_workers.load() > 0 || workers.size() >= std::max<std::size_t>(limits.core_workers, 1))) {
+      return false;
+    }
     // Counted before it runs, so that one busy moment starts one thread.
     ++idle_workers;
     try {
       workers.emplace_back([this] { work_loop(); });
     } catch (...) {
       --idle_workers;  // the threads already running go on serving
+      return false;
     }
+    pool_size.store(workers.size());
+    return true;
+  }
+  // The pool's last idle thread has just taken a connection.
+  void every_thread_busy() {
+    if (pool_size.load() < std::max<std::size_t>(limits.core_workers, 1)) {
+      std::lock_guard lock(mutex);
+      grow_locked(false);
+      return;
+    }
+    // Looked at first, so that a busy pool does not write the shared flag on every request.
+    if (!watching.load() && !watching.exchange(true)) {
+      const std::uint64_t one = 1;
+      (void)!::write(wake.get(), &one, sizeof one);
+    }
+  }
+  // Whether a connection in the epoll set has bytes no thread has taken yet.
+  bool requests_ready() const {
+    pollfd ready{heads.get(), POLLIN, 0};
+    return ::poll(&ready, 1, 0) > 0;
+  }
+  // The calling thread of the pool ends, unless the pool is within its core
+  // set or it is the only idle one; true when it is to return.
+  bool retire() {
+    std::lock_guard lock(mutex);
+    if (stopping || workers.size() <= limits.core_workers) return false;
+    std::size_t idle = idle_workers.load();
+    do {
+      if (idle <= 1) return false;
+    } while (!idle_workers.compare_exchange_weak(idle, idle - 1));
+    const auto me = std::find_if(workers.begin(), workers.end(),
+                                 [](const std::thread& t) { return t.get_id() == std::this_thread::get_id(); });
+    if (me == workers.end()) return false;
+    retired.push_back(std::move(*me));
+    std::iter_swap(me, workers.end() - 1);
+    workers.pop_back();
+    pool_size.store(workers.size());
+    return true;
+  }
+  void join_retired() {
+    std::vector<std::thread> ended;
+    {
+      std::lock_guard lock(mutex);
+      ended.swap(retired);
+    }
+    for (auto& thread : ended) thread.join();
   }
 
   // The event thread's round: closes the requests whose wait for a slot ran
@@ -327,10 +396,14 @@ struct Shared {
       std::lock_guard lock(mutex);
       stopping = true;
       ending.store(true, std::memory_order_release);
+      const std::uint64_t one = 1;
+      (void)!::write(stop_pool.get(), &one, sizeof one);
       for (auto& connection : connections) {
         if (connection->fd >= 0) ::shutdown(connection->fd, SHUT_RDWR);
       }
       pool.swap(workers);
+      for (auto& thread : retired) pool.push_back(std::move(thread));
+      retired.clear();
     }
     for (auto& thread : pool) thread.join();
     std::lock_guard lock(mutex);
@@ -346,8 +419,11 @@ struct Shared {
 // connection, while a large download may take as long as its size needs.
 class Pace {
  public:
-  explicit Pace(const ServerLimits& limits) : limits_(limits), window_start_(Clock::now()) {}
+  Pace(const ServerLimits& limits, std::atomic<std::size_t>& waiting)
+      : limits_(limits), window_start_(Clock::now()), waiting_(waiting) {}
   Clock::time_point deadline() const { return window_start_ + limits_.write_timeout; }
+  // Counts the calling thread among those waiting for their client while it waits.
+  std::atomic<std::size_t>& waiting() { return waiting_; }
   void taken(std::uint64_t bytes) {
     in_window_ += bytes;
     if (in_window_ >= limits_.pace_bytes) {
@@ -360,12 +436,19 @@ class Pace {
   const ServerLimits& limits_;
   Clock::time_point window_start_;
   std::uint64_t in_window_ = 0;
+  std::atomic<std::size_t>& waiting_;
 };
 
 SystemError too_slow() { return SystemError::custom("the client took its response too slowly"); }
 
 // Waits until the socket takes more bytes; false when the pace's deadline passed first or the connection failed.
-bool wait_writable(int fd, Clock::time_point deadline) {
+bool wait_writable(int fd, Pace& pace) {
+  const Clock::time_point deadline = pace.deadline();
+  ++pace.waiting();
+  struct Done {
+    std::atomic<std::size_t>& waiting;
+    ~Done() { --waiting; }
+  } done{pace.waiting()};
   while (true) {
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
     if (left.count() <= 0) return false;
@@ -392,7 +475,7 @@ std::optional<SystemError> send_all(int fd, std::string_view first, int flags, P
     if (sent < 0) {
       if (errno == EINTR) continue;
       if (errno == EAGAIN || errno == EWOULDBLOCK) {
-        if (!wait_writable(fd, pace.deadline())) return too_slow();
+        if (!wait_writable(fd, pace)) return too_slow();
         continue;
       }
       return last_os_error();
@@ -420,7 +503,7 @@ std::optional<SystemError> send_open_file(int fd, int file, std::uint64_t offset
     if (sent < 0) {
       if (errno == EINTR) continue;
       if (errno == EAGAIN || errno == EWOULDBLOCK) {
-        if (!wait_writable(fd, pace.deadline())) return too_slow();
+        if (!wait_writable(fd, pace)) return too_slow();
         continue;
       }
       return last_os_error();
@@ -462,8 +545,9 @@ std::optional<SystemError> send_stream(int fd, const StreamBody& stream, Pace& p
 }
 
 std::optional<SystemError> write_response(int fd, const Response& response, bool with_body, const ServerLimits& limits,
-                                          std::optional<std::chrono::seconds> keep_alive) {
-  Pace pace(limits);
+                                          std::optional<std::chrono::seconds> keep_alive,
+                                          std::atomic<std::size_t>& waiting_for_readers) {
+  Pace pace(limits, waiting_for_readers);
   std::string head = response_head(response, keep_alive);
   if (!with_body) return send_all(fd, head, 0, pace);
   const std::string* bytes = std::get_if<MemoryBody>(&response.body);
@@ -495,23 +579,24 @@ void Shared::work_loop() {
   sigemptyset(&pipe_signal);
   sigaddset(&pipe_signal, SIGPIPE);
   pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
+  // The set wakes the thread that began to wait last first, so the threads
+  // beyond what the load needs are the ones that sit idle, and end.
+  const auto idle = std::clamp<std::chrono::milliseconds::rep>(limits.worker_idle.count(), 1, 3'600'000);
   while (true) {
     epoll_event event{};
-    // Waking each interval to look at the stop, as the event thread does.
-    const int ready = ::epoll_wait(heads.get(), &event, 1, static_cast<int>(kAcceptPoll.count()));
+    const int ready = ::epoll_wait(heads.get(), &event, 1, static_cast<int>(idle));
     if (ending.load(std::memory_order_acquire)) return;
-    if (ready <= 0) continue;
+    if (ready == 0 && retire()) return;
+    if (ready <= 0 || event.data.ptr == nullptr) continue;
     // Armed once, so this thread alone has it; nobody else closes it
     // meanwhile, and its place in the list stays as it is.
-    auto* taken = static_cast<Connection*>(event.data.ptr);
+    auto* armed_one = static_cast<Connection*>(event.data.ptr);
     // Every connection in the set was armed first; this load is what makes
     // its last owner's writes seen here.
-    if (!taken->armed.load(std::memory_order_acquire)) continue;
-    const std::shared_ptr<Connection> connection = *taken->listed;
-    if (idle_workers.fetch_sub(1, std::memory_order_acq_rel) == 1) {
-      std::lock_guard lock(mutex);
-      grow_locked();
-    }
+    if (!armed_one->armed.load(std::memory_order_acquire)) continue;
+    const std::shared_ptr<Connection> connection = *armed_one->listed;
+    taken.fetch_add(1, std::memory_order_relaxed);
+    if (idle_workers.fetch_sub(1) == 1) every_thread_busy();
     try {
       serve(connection);
     } catch (...) {
@@ -642,7 +727,7 @@ std::optional<Job> Shared::answer(Job& job) {
   bool keep_alive = false;
   try {
     if (job.refusal) {
-      if (auto failed = write_response(fd, *job.refusal, true, limits, std::nullopt)) {
+      if (auto failed = write_response(fd, *job.refusal, true, limits, std::nullopt, waiting_for_readers)) {
         log::debug(kTarget, "local server response not sent", {{"error", failed->text()}});
       }
     } else {
@@ -659,7 +744,7 @@ std::optional<Job> Shared::answer(Job& job) {
       const auto idle =
           std::max(std::chrono::seconds(1), std::chrono::floor<std::chrono::seconds>(limits.idle_timeout));
       if (auto failed = write_response(fd, response, job.request->method != "HEAD", limits,
-                                       keep_alive ? std::optional(idle) : std::nullopt)) {
+                                       keep_alive ? std::optional(idle) : std::nullopt, waiting_for_readers)) {
         log::debug(kTarget, "local server response not sent", {{"error", failed->text()}});
         keep_alive = false;
       }
@@ -705,7 +790,13 @@ std::optional<Job> Shared::answer(Job& job) {
   }
   // A client that read the response at once may have sent its next request
   // already: read here, it skips a round through the epoll set and the
-  // wake-up of another thread.
+  // wake-up of another thread. Not while other connections wait for a
+  // thread, though: the set hands them out oldest first, and a quick client
+  // would else keep this thread to itself while they wait.
+  if (idle_workers.load() == 0 && requests_ready()) {
+    arm(c);
+    return std::nullopt;
+  }
   if (read_head(c)) return job_of(job.connection, limits);
   return std::nullopt;
 }
@@ -725,8 +816,60 @@ void Shared::drain(Connection& c) {
   close(c);
 }
 
-// The event thread: accepts connections into the pool's set and ends the
-// ones whose time ran out.
+// The event thread's watch over a busy pool: one more thread starts when
+// requests are ready while every thread is busy and none took a connection
+// for `grow_after`, or one waits for a slow reader; so a pool whose threads
+// are only waiting for a processor does not grow, while one held by slow
+// sites or slow readers grows a thread each interval up to its size.
+class HeldPool {
+ public:
+  explicit HeldPool(Shared& shared) : shared_(shared) {}
+  // The pool's last idle thread has taken a connection.
+  void begin() {
+    seen_ = shared_.taken.load();
+    started_ = 0;
+    looked_ = busy_ = Clock::now();
+  }
+  // Called at each of the event thread's wake-ups while it watches.
+  void look() {
+    const auto now = Clock::now();
+    const std::uint64_t taken = shared_.taken.load();
+    const bool busy = shared_.idle_workers.load() == 0;
+    // The threads started since the last interval's end take a connection
+    // each of their own; those are no sign of progress.
+    const bool interval_over = now - looked_ >= shared_.limits.grow_after;
+    const bool no_progress = interval_over && taken - seen_ <= started_;
+    if (interval_over) {
+      seen_ = taken;
+      looked_ = now;
+      started_ = 0;
+    }
+    // A thread waiting for a slow reader is held however the others progress.
+    if (busy && (no_progress || shared_.waiting_for_readers.load() > 0) && shared_.requests_ready()) {
+      std::lock_guard lock(shared_.mutex);
+      if (shared_.grow_locked(true)) ++started_;
+    }
+    if (busy) {
+      busy_ = now;
+    } else if (now - busy_ >= kAcceptPoll) {
+      // Idle a while: the watch ends. A thread that took the last idle
+      // one's place meanwhile either sees the flag down and wakes the event
+      // thread, or was seen here, and the watch goes on.
+      shared_.watching.store(false);
+      if (shared_.idle_workers.load() == 0) shared_.watching.store(true);
+    }
+  }
+
+ private:
+  Shared& shared_;
+  std::uint64_t seen_ = 0;
+  std::uint64_t started_ = 0;
+  Clock::time_point looked_;
+  Clock::time_point busy_;
+};
+
+// The event thread: accepts connections into the pool's set, ends the ones
+// whose time ran out and grows the pool when its threads are held.
 void event_loop(util::UniqueFd listener, const std::shared_ptr<Shared>& shared, const std::atomic<bool>& stop) {
   util::set_thread_name(shared->name);
   const int flags = ::fcntl(listener.get(), F_GETFL);
@@ -736,17 +879,35 @@ void event_loop(util::UniqueFd listener, const std::shared_ptr<Shared>& shared, 
     log::warn(kTarget, "local server: cannot poll for connections",
               {{"error", last_os_error().text()}, {"server", shared->name}});
   }
+  HeldPool held(*shared);
+  auto last_round = Clock::time_point{};
   while (!stop.load(std::memory_order_acquire)) {
-    shared->expire();
+    const bool watching = shared->watching.load();
+    // While it watches the pool the thread wakes far more often than the
+    // deadlines need looking at.
+    if (!watching || Clock::now() - last_round >= kAcceptPoll) {
+      shared->expire();
+      shared->join_retired();
+      last_round = Clock::now();
+    }
     // Waiting in poll rather than sleeping answers a connection at once while
     // still waking every interval to look at the stop flag and the deadlines.
-    pollfd waiting{listener.get(), POLLIN, 0};
-    const int ready = ::poll(&waiting, 1, static_cast<int>(kAcceptPoll.count()));
-    if (ready == 0 || (ready < 0 && errno == EINTR)) continue;
-    if (ready < 0) {
+    pollfd waiting[2] = {{listener.get(), POLLIN, 0}, {shared->wake.get(), POLLIN, 0}};
+    const auto interval =
+        watching ? std::clamp(shared->limits.grow_after, std::chrono::milliseconds(1), kAcceptPoll) : kAcceptPoll;
+    const int ready = ::poll(waiting, 2, static_cast<int>(interval.count()));
+    if (ready < 0 && errno != EINTR) {
       std::this_thread::sleep_for(kAcceptPause);
       continue;
     }
+    if (ready > 0 && (waiting[1].revents & POLLIN) != 0) {
+      std::uint64_t count = 0;
+      (void)!::read(shared->wake.get(), &count, sizeof count);
+      held.begin();
+    } else if (watching) {
+      held.look();
+    }
+    if (ready <= 0 || (waiting[0].revents & POLLIN) == 0) continue;
     for (int n = 0; n < kAcceptBurst; ++n) {
       sockaddr_in peer{};
       socklen_t peer_length = sizeof peer;
@@ -772,7 +933,7 @@ void event_loop(util::UniqueFd listener, const std::shared_ptr<Shared>& shared, 
         connection->listed = shared->connections.insert(shared->connections.end(), connection);
         shared->live.fetch_add(1, std::memory_order_acq_rel);
         shared->start_waiting_locked(*connection, Clock::now(), shared->limits.read_timeout);
-        shared->grow_locked();
+        shared->grow_locked(false);
       }
       shared->arm(*connection);
     }
@@ -870,6 +1031,15 @@ std::expected<HttpServer, SystemError> HttpServer::start(const std::vector<std::
   running->shared->limits = limits;
   running->shared->heads.reset(::epoll_create1(EPOLL_CLOEXEC));
   if (!running->shared->heads) return std::unexpected(last_os_error());
+  running->shared->wake.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  if (!running->shared->wake) return std::unexpected(last_os_error());
+  running->shared->stop_pool.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  epoll_event stop_event{};
+  stop_event.events = EPOLLIN;  // level-triggered: every thread sees it
+  if (!running->shared->stop_pool ||
+      ::epoll_ctl(running->shared->heads.get(), EPOLL_CTL_ADD, running->shared->stop_pool.get(), &stop_event) != 0) {
+    return std::unexpected(last_os_error());
+  }
   try {
     running->thread =
         std::thread([listener = std::move(listener), shared = running->shared, stop = running->stop]() mutable {

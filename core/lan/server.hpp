@@ -10,9 +10,11 @@
 // a real request out.
 //
 // Threads: one event thread per server, named after the server, which
-// accepts connections and ends those whose time ran out; and a pool of at
+// accepts connections, ends those whose time ran out and starts a thread of
+// the pool when requests wait while every thread is held; and a pool of at
 // most `max_connections` + 4 threads, named after the server followed by
-// "-conn", started as the connections need them. The pool's threads wait on
+// "-conn", started as the requests need them (see `ServerLimits::
+// core_workers`) and ending when long idle. The pool's threads wait on
 // every connection at once (an epoll set, each connection armed for one
 // thread at a time), read the request heads, call the site and write its
 // responses; a thread that wrote a kept-alive response reads that
@@ -80,6 +82,16 @@ struct ServerLimits {
   // between requests); the oldest of them is closed when one more arrives.
   // As many requests may wait for a slot, the oldest closed first likewise.
   std::size_t max_arriving = 64;
+  // The pool's threads: up to `core_workers` start as soon as every thread
+  // is busy. One more starts only when a request is ready while every thread
+  // is busy and either none has taken a request for `grow_after` (held by a
+  // slow site) or one waits for a slow reader, looked at every `grow_after`;
+  // so threads that are merely waiting for a processor do not multiply into
+  // more threads competing for it. A thread beyond the core set that has
+  // had nothing to do for `worker_idle` ends.
+  std::size_t core_workers = 8;
+  std::chrono::milliseconds grow_after{5};
+  std::chrono::milliseconds worker_idle{10'000};
 };
 
 class HttpServer {

@@ -65,6 +65,17 @@ std::size_t thread_count() {
   return count;
 }
 
+// Threads of the pool of the server `start` makes, by their name as the system keeps it (15 characters).
+std::size_t pool_threads() {
+  std::size_t count = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::string name;
+    std::getline(std::ifstream(entry.path() / "comm"), name);
+    if (name == std::string_view("bfx-test-site-conn").substr(0, 15)) ++count;
+  }
+  return count;
+}
+
 // A port nobody listens on right now.
 std::uint16_t free_port() {
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -787,6 +798,9 @@ TEST(HttpServerTest, DefaultLimits) {
   EXPECT_EQ(limits.pace_bytes, 65536u);
   EXPECT_FALSE(limits.admits);
   EXPECT_EQ(limits.max_arriving, 64u);
+  EXPECT_EQ(limits.core_workers, 8u);
+  EXPECT_EQ(limits.grow_after, 5ms);
+  EXPECT_EQ(limits.worker_idle, 10s);
   EXPECT_EQ(kMaxHeadBytes, 8192u);
   EXPECT_EQ(kReadBytes, 1024u);
   EXPECT_EQ(kDrainBytes, 65536u);
@@ -933,16 +947,17 @@ TEST(HttpServerTest, KeepAliveServesRequestsOneAfterAnotherOnOneConnection) {
   EXPECT_TRUE(eventually([&] { return server.active_connections() == 0; }));
 }
 
-// However many clients come and go, the server runs one event thread and a
-// pool no larger than its slots and a few spares.
-TEST(HttpServerTest, ABoundedPoolOfThreadsServesEveryConnection) {
-  const std::size_t threads_before = thread_count();
+// `clients` threads each making 20 requests on connections of their own,
+// from kAddresses in turn: how many were answered "ok", and the most threads
+// of the pool seen running while the site answered.
+struct PoolUnderLoad {
+  int good = 0;
+  std::size_t most_threads = 0;
+};
+PoolUnderLoad load_from_clients(const ServerLimits& limits, int clients) {
   std::atomic<std::size_t> most{0};
-  ServerLimits limits;
-  limits.max_connections = 8;
-  limits.max_per_address = 8;
   auto server = start(handler([&](const Request&) {
-                        std::size_t now = thread_count();
+                        std::size_t now = pool_threads();
                         std::size_t seen = most.load();
                         while (now > seen && !most.compare_exchange_weak(seen, now)) {
                         }
@@ -950,18 +965,134 @@ TEST(HttpServerTest, ABoundedPoolOfThreadsServesEveryConnection) {
                       }),
                       limits);
   std::atomic<int> good{0};
-  std::vector<std::thread> clients;
-  for (int c = 0; c < 32; ++c) {
-    clients.emplace_back([&, c] {
+  std::vector<std::thread> threads;
+  for (int c = 0; c < clients; ++c) {
+    threads.emplace_back([&, c] {
       for (int i = 0; i < 20; ++i) {
         if (bfx_test::lan::get(server.port(), "/", {}, kAddresses[c % 4]).body == "ok\n") ++good;
       }
     });
   }
-  for (auto& t : clients) t.join();
-  EXPECT_GT(good.load(), 0);
-  // The test's own 32 client threads, the event thread and at most 8 + 4 of the pool.
-  EXPECT_LE(most.load(), threads_before + 32 + 1 + 8 + 4);
+  for (auto& t : threads) t.join();
+  return {good.load(), most.load()};
+}
+
+// However many clients come and go, the server runs a pool no larger than
+// its slots and a few spares.
+TEST(HttpServerTest, ABoundedPoolOfThreadsServesEveryConnection) {
+  ServerLimits limits;
+  limits.max_connections = 8;
+  limits.max_per_address = 8;
+  const auto [good, most] = load_from_clients(limits, 32);
+  EXPECT_GT(good, 0);
+  EXPECT_LE(most, 8u + 4u);
+}
+
+// Threads beyond the core set start only for requests that wait while every
+// thread is held: clients that keep the threads busy without holding them
+// (here: a pool that is never seen held) get no more threads than the core set.
+TEST(HttpServerTest, ThePoolGrowsBeyondItsCoreOnlyWhenItsThreadsAreHeld) {
+  ServerLimits limits;
+  limits.core_workers = 2;
+  limits.grow_after = std::chrono::hours(1);
+  const auto [good, most] = load_from_clients(limits, 16);
+  EXPECT_EQ(good, 16 * 20);
+  EXPECT_GE(most, 1u);
+  EXPECT_LE(most, 2u);
+}
+
+// A thread that wrote a kept-alive response takes the connection's next
+// request at once only while no other connection waits for a thread: with a
+// pool of one, a quick client's second request is answered after the other
+// client's, which was waiting first.
+TEST(HttpServerTest, AQuickKeptAliveClientDoesNotKeepAThreadWhileOthersWait) {
+  ServerLimits limits;
+  limits.core_workers = 1;
+  limits.grow_after = std::chrono::hours(1);
+  Gate gate;
+  std::mutex mutex;
+  std::vector<std::string> order;
+  auto server = start(handler([&](const Request& request) {
+                        {
+                          std::lock_guard lock(mutex);
+                          order.push_back(request.path);
+                        }
+                        if (request.path == "/a1") return gate.hold("a1");
+                        return Response::text(200, request.path);
+                      }),
+                      limits);
+  Client quick(server.port());
+  Client other(server.port(), "127.0.0.2");
+  ASSERT_TRUE(eventually([&] { return server.active_connections() == 2; }));
+  ASSERT_TRUE(quick.send("GET /a1 HTTP/1.1\r\nConnection: keep-alive\r\n\r\n"));
+  ASSERT_TRUE(gate.reached(1));
+  // Both waiting while the only thread is in the site.
+  ASSERT_TRUE(quick.send("GET /a2 HTTP/1.1\r\n\r\n"));
+  ASSERT_TRUE(other.send("GET /b HTTP/1.1\r\n\r\n"));
+  gate.open();
+  std::string from_quick, from_other;
+  bfx_test::lan::set_receive_timeout(quick, 30s);
+  bfx_test::lan::set_receive_timeout(other, 30s);
+  ASSERT_TRUE(quick.read_to_end(&from_quick));
+  ASSERT_TRUE(other.read_to_end(&from_other));
+  EXPECT_EQ(bfx_test::lan::parse_reply(from_other).body, "/b\n");
+  EXPECT_NE(from_quick.find("/a2\n"), std::string::npos);
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(order, (std::vector<std::string>{"/a1", "/b", "/a2"}));
+}
+
+// A thread waiting for a client that does not read its response is held
+// however the other threads progress: with a pool of one, another client is
+// answered meanwhile by a thread started for it.
+TEST(HttpServerTest, AThreadWaitingForASlowReaderGetsTheOthersAThreadOfTheirOwn) {
+  ServerLimits limits;
+  limits.core_workers = 1;
+  limits.grow_after = std::chrono::hours(1);
+  const std::string large(16 << 20, 'x');
+  auto server = start(handler([&](const Request& request) {
+                        if (request.path == "/large") return Response::text(200, large);
+                        return Response::text(200, "small");
+                      }),
+                      limits);
+  Client slow(server.port());
+  ASSERT_TRUE(slow.send("GET /large HTTP/1.1\r\n\r\n"));  // and never read
+  ASSERT_TRUE(eventually([] { return pool_threads() == 1; }));
+  Client other(server.port(), "127.0.0.2");
+  ASSERT_TRUE(other.send("GET / HTTP/1.1\r\n\r\n"));
+  bfx_test::lan::set_receive_timeout(other, 20s);
+  std::string raw;
+  ASSERT_TRUE(other.read_to_end(&raw));
+  EXPECT_EQ(bfx_test::lan::parse_reply(raw).body, "small\n");
+  EXPECT_EQ(pool_threads(), 2u);
+}
+
+// Held threads still get every slot answered at once: 32 requests that the
+// site holds are all inside it together, the threads beyond the core set end
+// once idle, and the pool grows again for the next 32.
+TEST(HttpServerTest, ThirtyTwoHeldRequestsAreAnsweredAtOnceAndTheExtraThreadsEndWhenIdle) {
+  ServerLimits limits;
+  limits.worker_idle = 300ms;
+  const std::size_t threads_before = thread_count();
+  {
+    Gate first, second;
+    auto server = start(handler([&](const Request& request) {
+                          return request.path == "/first" ? first.hold("first") : second.hold("second");
+                        }),
+                        limits);
+    auto held = send_on_each(server.port(), 32, "GET /first HTTP/1.1\r\n\r\n", true);
+    ASSERT_TRUE(first.reached(32));
+    EXPECT_GE(pool_threads(), 32u);
+    first.open();
+    expect_bodies(held, "first\n");
+    EXPECT_TRUE(eventually([&] { return pool_threads() == limits.core_workers; })) << pool_threads() << " threads";
+
+    held = send_on_each(server.port(), 32, "GET /second HTTP/1.1\r\n\r\n", true);
+    ASSERT_TRUE(second.reached(32));
+    second.open();
+    expect_bodies(held, "second\n");
+  }
+  // The ended threads were joined, as the rest are at the stop.
+  EXPECT_TRUE(eventually([&] { return thread_count() <= threads_before; })) << thread_count() << " threads";
 }
 
 TEST(HttpServerTest, AClientStillSendingAfterTheResponseIsCutOff) {
