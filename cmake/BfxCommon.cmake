@@ -24,6 +24,22 @@ if(BFX_SANITIZE)
                       -D_GLIBCXX_ASSERTIONS)
   add_link_options(-fsanitize=address,undefined -fno-sanitize-recover=all)
 endif()
+# LLVM's linker links the hundred-odd test programs and benchmarks in a third
+# of the processor time of the default GNU ld (19 s instead of 49 s over a
+# suite build's links), which a two-core machine waits for twice, in the suite
+# build and in the sanitizer build. Empty, or a linker the compiler cannot
+# use, keeps the compiler's default.
+set(BFX_LINKER lld CACHE STRING "Linker the compiler uses (-fuse-ld=...), empty for its default")
+if(BFX_LINKER)
+  include(CheckLinkerFlag)
+  check_linker_flag(CXX -fuse-ld=${BFX_LINKER} BFX_HAS_LINKER_${BFX_LINKER})
+  if(BFX_HAS_LINKER_${BFX_LINKER})
+    add_link_options(-fuse-ld=${BFX_LINKER})
+  else()
+    message(WARNING "The linker ${BFX_LINKER} cannot be used: the compiler's default links")
+  endif()
+endif()
+
 # The suites the sanitizer build registers (scripts/run-tests.sh builds them as
 # bfx_sanitized): the file readers (and their fuzz replay), pictures and
 # hashes, the catalog database and JSON, the engine, the develop, the catalog,

@@ -8,6 +8,8 @@ here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 packages=(
   # build
   build-essential cmake ninja-build pkg-config ccache git
+  # links in a third of GNU ld's time (cmake/BfxCommon.cmake)
+  lld
   # libraries
   libsqlite3-dev nlohmann-json3-dev libspdlog-dev libfmt-dev uuid-dev
   libraw-dev libjpeg62-turbo-dev libpng-dev libtiff-dev libwebp-dev liblcms2-dev
