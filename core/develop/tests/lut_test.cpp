@@ -315,9 +315,16 @@ class LutLibrary : public ::testing::Test {
   void SetUp() override {
     std::error_code ec;
     fs::remove_all(folder(), ec);
+    fs::create_directories(folder());
     luts_ = std::make_unique<Library>(folder());
     source_ = folder().parent_path() / "in";
     fs::create_directories(source_);
+  }
+  // The folder goes with the case, so a run of the suite leaves nothing in /tmp.
+  void TearDown() override {
+    luts_.reset();
+    std::error_code ec;
+    fs::remove_all(folder().parent_path(), ec);
   }
   fs::path write(const std::string& name, const std::string& text) {
     const fs::path p = source_ / name;
