@@ -5,7 +5,7 @@
 // imported from XMP files) and the Lightroom sidecars beside the photos.
 // What Lightroom settings could not be applied is said in plain words.
 import "./looks.css";
-import { useEffect, useRef, useState } from "preact/hooks";
+import { useEffect, useLayoutEffect, useRef, useState } from "preact/hooks";
 import {
   invoke,
   media,
@@ -65,8 +65,10 @@ export function LooksDialog({ project, session, targets: chosen, sample, onClose
     }, showError);
   };
   const loadPresets = () => invoke("list_develop_presets").then(setPresets, showError);
-  // LUTs dropped on the window while the dialog is open: listed, and their outcome shown.
-  useEffect(() => {
+  // LUTs dropped on the window while the dialog is open: listed, and their
+  // outcome shown. Listened for as the dialog is put on screen, not after
+  // the next paint, so a drop that comes at once is not missed.
+  useLayoutEffect(() => {
     const dropped = (e: Event) => {
       const done = (e as CustomEvent<LutImport>).detail;
       void loadLuts();
