@@ -51,8 +51,11 @@ set(BFX_SANITIZED_TESTS bfx_core_base_tests bfx_formats_tests bfx_core_imaging_t
                         bfx_core_posts_cutout_tests bfx_core_posts_page_tests bfx_core_posts_exports_tests)
 
 # Warnings for our own code only (third-party sources compiled by us keep theirs off).
-# They are errors: the tree builds without a warning on the pinned compiler (g++ 12).
-option(BFX_WERROR "Treat warnings in our own code as errors" ON)
+# The tree builds without a warning on the pinned compiler (g++ 12), and the test
+# command (scripts/run-tests.sh) makes them errors so none lands. A user's build
+# only shows them: a newer compiler's new warning must not stop a photographer
+# from building the program.
+option(BFX_WERROR "Treat warnings in our own code as errors" OFF)
 function(bfx_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra $<$<BOOL:${BFX_WERROR}>:-Werror>)
   # The sanitizers' instrumentation shows GCC 12's flow warnings paths no

@@ -14,15 +14,19 @@ export ORT_DYLIB_PATH="${ORT_DYLIB_PATH:-$here/.deps/onnxruntime/libonnxruntime.
 stamp "format check"
 "$here/scripts/check-format.sh"
 
-# Optimised like the program, without debug information: -g costs a third of
-# the compile time and the suite must build quickly on a two-core machine.
-# Warnings in our own code are errors; the benchmarks build too and run once
-# on tiny inputs (the BenchSmoke tests), so their own sources compile at -O1.
+# The program's own options (scripts/build-options.sh, as scripts/run-app.sh
+# builds it), so the program and libraries the suite tests are the ones a
+# photographer runs, and WebEndToEnd.start starts that program as the README's
+# first command does. Warnings in our own code are errors here. The
+# benchmarks build too and run once on tiny inputs (the BenchSmoke tests), so
+# their own sources compile at -O1.
 stamp "build"
-cmake -S "$here" -B "$here/build/test" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-  -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" -DCMAKE_C_FLAGS_RELEASE="-O2 -DNDEBUG" \
+# shellcheck source=scripts/build-options.sh
+. "$here/scripts/build-options.sh"
+cmake -S "$here" -B "$here/build/test" "${bfx_program_options[@]}" -DBFX_WERROR=ON \
   -DBFX_BUILD_TESTS=ON -DBFX_BUILD_BENCH=ON -DBFX_BENCH_OPTIMIZE=-O1
 cmake --build "$here/build/test" -j "$jobs"
+cmake --build "$here/build/test" --target third-party-notices
 # What crosses to the window and what is read from the catalog is declared
 # once: no hand-written JSON field, column read or key-array reader.
 stamp "records check"
@@ -44,7 +48,7 @@ mkdir -p "$here/build"
 setsid chrt --idle 0 bash -c '
   nice -n 19 cmake -S "$1" -B "$1/build/asan" -G Ninja -DCMAKE_BUILD_TYPE=Release \
     -DCMAKE_CXX_FLAGS_RELEASE="-O1 -DNDEBUG" -DCMAKE_C_FLAGS_RELEASE="-O1 -DNDEBUG" \
-    -DBFX_BUILD_TESTS=ON -DBFX_BUILD_BENCH=OFF -DBFX_BUILD_SHELL=OFF -DBFX_SANITIZE=ON &&
+    -DBFX_BUILD_TESTS=ON -DBFX_BUILD_BENCH=OFF -DBFX_BUILD_SHELL=OFF -DBFX_SANITIZE=ON -DBFX_WERROR=ON &&
     nice -n 19 cmake --build "$1/build/asan" --target bfx_sanitized -j "$2"
 ' asan-build "$here" "$jobs" >"$asan_log" 2>&1 &
 asan_build=$!
