@@ -59,7 +59,13 @@ function grabWindow(id) {
 test("a fresh home opens on the projects screen, and Quit ends the program", async () => {
   assert.ok(PROGRAM, "BFX_PROGRAM names the program");
   home = mkdtempSync(join(tmpdir(), "bfx-e2e-start-"));
-  driver = await Driver.start({ program: PROGRAM, env: freshHome(home), log: (line) => log.push(line) });
+  // A start takes a few seconds even on a loaded two-core machine.
+  driver = await Driver.start({
+    program: PROGRAM,
+    env: freshHome(home),
+    log: (line) => log.push(line),
+    startTimeout: 60_000,
+  });
   const [pid] = driver.browsers;
   assert.ok(pid, "the driver started the program");
 

@@ -68,7 +68,9 @@ async function stopProcess(pid) {
 export class Driver {
   // A session of WebKitWebDriver running `program`, or of another W3C driver
   // (`command`) with the session's own `capabilities`.
-  static async start({ program, env, log, command = "WebKitWebDriver", capabilities }) {
+  // With `startTimeout` (ms), a program that never opens its window (it
+  // stopped at start) fails the start instead of holding the test to its end.
+  static async start({ program, env, log, command = "WebKitWebDriver", capabilities, startTimeout }) {
     const port = await freePort();
     const child = spawn(command, [`--port=${port}`], { env, stdio: ["ignore", "pipe", "pipe"] });
     child.stdout.on("data", (d) => log?.(String(d)));
@@ -84,11 +86,23 @@ export class Driver {
         await sleep(100);
       }
     }
-    const made = await driver.raw("POST", "/session", {
+    const session = driver.raw("POST", "/session", {
       capabilities: capabilities ?? {
         alwaysMatch: { "webkitgtk:browserOptions": { binary: program, args: ["--automation"] } },
       },
     });
+    let timer;
+    const made = await (startTimeout
+      ? Promise.race([
+          session,
+          new Promise((_, reject) => {
+            timer = setTimeout(() => {
+              child.kill("SIGKILL");
+              reject(new Error(`${program} did not open its window in ${startTimeout / 1000} s`));
+            }, startTimeout);
+          }),
+        ]).finally(() => clearTimeout(timer))
+      : session);
     driver.session = made.sessionId;
     driver.browsers = childrenOf(child.pid);
     return driver;
