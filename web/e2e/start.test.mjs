@@ -10,7 +10,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, test } from "node:test";
 import { setTimeout as sleep } from "node:timers/promises";
-import { Driver, freshHome } from "./webdriver.mjs";
+import { alive, Driver, freshHome } from "./webdriver.mjs";
 
 const PROGRAM = process.env.BFX_PROGRAM;
 const OUT = join(process.env.E2E_OUT ?? join(tmpdir(), "bfx-e2e"), "start");
@@ -23,15 +23,6 @@ after(async () => {
   await driver?.quit();
   if (home) rmSync(home, { recursive: true, force: true });
 });
-
-const alive = (pid) => {
-  try {
-    process.kill(pid, 0);
-    return true;
-  } catch {
-    return false;
-  }
-};
 
 // What the X server shows of a window, as packed RGB from ffmpeg's screen grab:
 // the window on the display, not WebKit's own rendering of the page.

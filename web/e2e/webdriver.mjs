@@ -48,7 +48,7 @@ function childrenOf(pid) {
   }
 }
 
-const alive = (pid) => {
+export const alive = (pid) => {
   try {
     process.kill(pid, 0);
     return true;
