@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-namespace {
+namespace previews_test {
 
 // glibc's arenas at the moment, from its own report.
 std::size_t arenas() {
@@ -26,8 +26,6 @@ std::size_t arenas() {
   for (auto at = report.find("<heap nr="); at != std::string::npos; at = report.find("<heap nr=", at + 1)) ++count;
   return count;
 }
-
-}  // namespace
 
 // Each arena keeps up to the trim threshold freed, so their number is bounded
 // by memory: twelve threads allocating at once (each would otherwise get an
@@ -53,3 +51,5 @@ TEST(RetainFreedMemoryTest, ThreadsShareABoundedNumberOfArenas) {
   for (void* block : blocks) std::free(block);
   EXPECT_LE(during, std::max<std::size_t>(before, 2));
 }
+
+}  // namespace previews_test
