@@ -282,12 +282,13 @@ int write_photos(const fs::path& dir, int distinct, std::uint32_t w, std::uint32
 
 struct Timed {
   double seconds = 0;
+  double cpu_seconds = 0;  // user + system, with the children it waited for
   long max_rss_kb = 0;
   int status = 0;
 };
 
-// Runs a program to its end: its wall time and the peak RSS of it and the
-// children it waited for.
+// Runs a program to its end: its wall time, and the processor time and peak
+// RSS of it and the children it waited for.
 Timed spawn_and_wait(const std::vector<std::string>& args) {
   std::vector<char*> argv;
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -302,13 +303,15 @@ Timed spawn_and_wait(const std::vector<std::string>& args) {
   while (::wait4(pid, &status, 0, &usage) < 0) {
     if (errno != EINTR) throw std::runtime_error("wait4 failed");
   }
-  return {since(t0), usage.ru_maxrss, status};
+  const auto seconds_of = [](const timeval& t) { return static_cast<double>(t.tv_sec) + 1e-6 * t.tv_usec; };
+  return {since(t0), seconds_of(usage.ru_utime) + seconds_of(usage.ru_stime), usage.ru_maxrss, status};
 }
 
 struct Export {
   double prepare = 0, run = 0;
   std::uint64_t rendered = 0, copied = 0, issues = 0;
   long max_rss_kb = 0;
+  double cpu_seconds = 0;  // the child's whole processor time
   double total() const { return prepare + run; }
 };
 
@@ -362,6 +365,7 @@ class Bench {
     std::ifstream in(result);
     in >> e.prepare >> e.run >> e.rendered >> e.copied >> e.issues;
     e.max_rss_kb = t.max_rss_kb;
+    e.cpu_seconds = t.cpu_seconds;
     std::error_code ec;
     fs::remove_all(dest, ec);
     return e;
@@ -535,10 +539,14 @@ int parent(int argc, char** argv) {
     std::printf("scaling %.2f × the 1-worker rate (target ≥ %.2f); 1 worker %.3f s a photo (target ≤ 0.45)\n", scaling,
                 0.8 * static_cast<double>(std::min<std::size_t>(workers, 4)), one.total() / static_cast<double>(rows));
     if (vips) {
+      // Both: the export runs usable processors − 1 workers and vipsthumbnail
+      // as many, so the wall time says how soon it is done, the processor
+      // time what it costs (the export's child process as a whole).
       std::printf(
-          "vipsthumbnail -s 2048, VIPS_CONCURRENCY=1, xargs -P %zu: %.2f s, peak RSS %ld MB; export %.2f × its "
-          "wall time (target ≤ 1)\n",
-          workers, vips->seconds, vips->max_rss_kb / 1024, all.total() / vips->seconds);
+          "vipsthumbnail -s 2048, VIPS_CONCURRENCY=1, xargs -P %zu: %.2f s wall, %.2f s processor, peak RSS %ld MB; "
+          "export %.2f × its wall time (target ≤ 1), %.2f × its processor time (%.2f s)\n",
+          workers, vips->seconds, vips->cpu_seconds, vips->max_rss_kb / 1024, all.total() / vips->seconds,
+          all.cpu_seconds / vips->cpu_seconds, all.cpu_seconds);
     } else {
       std::printf("vipsthumbnail: not run\n");
     }

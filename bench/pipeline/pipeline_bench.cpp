@@ -1,7 +1,7 @@
 // A whole processing run over a folder of camera-like 24-megapixel JPEGs
-// (made here, once, under the temp folder), the single-core cost of one
-// photo's thumbnail work, and how soon the first thumbnails of a large folder
-// are announced.
+// (made here, once, under the temp folder) with every step the program
+// installs, the single-core cost of one photo's thumbnail work, and how soon
+// the first thumbnails of a large folder are announced.
 //
 //   bfx_pipeline_bench [--photos=500] [--big=2000] [--benchmark_filter=...]
 #include <benchmark/benchmark.h>
@@ -21,13 +21,20 @@
 #include <thread>
 
 #include "bench/smoke.hpp"
+#include "core/catalog/moments.hpp"
+#include "core/catalog/people.hpp"
 #include "core/catalog/projects.hpp"
 #include "core/db/row.hpp"
 #include "core/imaging/encode.hpp"
 #include "core/import/folders.hpp"
+#include "core/pipeline/analysis/ai_stage.hpp"
+#include "core/pipeline/analysis/analysis_stage.hpp"
+#include "core/pipeline/analysis/previews.hpp"
 #include "core/pipeline/engine.hpp"
 #include "core/pipeline/stages/thumb_stage.hpp"
 #include "core/pipeline/standard.hpp"
+#include "core/similarity/install.hpp"
+#include "core/taste/taste.hpp"
 
 namespace {
 
@@ -197,6 +204,23 @@ struct Fixture {
 
 double g_single_core_ms = 0;
 
+// The steps the program's modules install (app/startup.cpp and the command
+// modules' `registry.step`), so that a run here does what an import does:
+// thumbnails, hashes, analysis, the AI and face steps (which, with no AI
+// runtime set, mark the photos' AI results unavailable, as an import without
+// models does), grouping, moments, people and taste.
+pipeline::Services program_services() {
+  pipeline::Services s = pipeline::standard_services();
+  pipeline::analysis::install_analysis(s);
+  pipeline::analysis::install_ai(s);
+  pipeline::analysis::install_faces(s);
+  similarity::install_grouping(s);
+  s.detect_moments = catalog::moments::ensure_detected;
+  s.recognise_people = catalog::people::ensure_recognized;
+  s.refresh_taste = taste::refresh;
+  return s;
+}
+
 // Processor seconds this process has used (all threads).
 double cpu_seconds() {
   rusage usage{};
@@ -297,15 +321,16 @@ void BM_ThumbnailOnePhoto(benchmark::State& state) {
 }
 BENCHMARK(BM_ThumbnailOnePhoto)->Unit(benchmark::kMillisecond)->Iterations(bfx_bench::full_or_tiny(24, 1));
 
-// The whole run: scan, thumbnails and previews with metadata and perceptual
-// hashes, and content hashes.
+// The whole run, as an import runs it: scan, thumbnails and previews with
+// metadata and perceptual hashes, content hashes, analysis and the closing
+// steps, until the engine is idle.
 void BM_WholeRun(benchmark::State& state) {
   const fs::path photos = shoot_folder(g_photos);
   for (auto _ : state) {
     state.PauseTiming();
     Fixture f(photos);
     auto engine = pipeline::Engine::create(f.db, f.home / "cache", std::make_shared<TimingSink>(),
-                                           pipeline::EngineConfig::default_config(), pipeline::standard_services());
+                                           pipeline::EngineConfig::default_config(), program_services());
     state.ResumeTiming();
     const auto t0 = Clock::now();
     const double cpu0 = cpu_seconds();
@@ -328,7 +353,8 @@ void BM_WholeRun(benchmark::State& state) {
     state.PauseTiming();
     const long cores = ::sysconf(_SC_NPROCESSORS_ONLN);
     const auto done = f.db->read([&](db::Connection& c) {
-      return db::read_value<std::int64_t>(c, "SELECT count(*) FROM photos WHERE thumb_state = 1 AND hash_state = 1");
+      return db::read_value<std::int64_t>(
+          c, "SELECT count(*) FROM photos WHERE thumb_state = 1 AND hash_state = 1 AND analysis_state = 1");
     });
     const double rate = static_cast<double>(*done) / seconds;
     state.counters["photos"] = static_cast<double>(*done);
@@ -370,6 +396,8 @@ BENCHMARK(BM_FirstThumbnailEvent)->Unit(benchmark::kMillisecond)->Iterations(1)-
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The programs' allocator setting, made first as they make it.
+  if (!pipeline::analysis::retain_freed_memory()) return 1;
   std::vector<char*> rest;
   for (int i = 0; i < argc; ++i) {
     if (std::strncmp(argv[i], "--photos=", 9) == 0) {

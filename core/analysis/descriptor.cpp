@@ -1,5 +1,7 @@
 #include "core/analysis/descriptor.hpp"
 
+#include <immintrin.h>
+
 #include <algorithm>
 #include <array>
 #include <bit>
@@ -58,9 +60,49 @@ std::vector<Taps> tent_taps(std::size_t source, std::size_t target) {
   return out;
 }
 
+// One output row's share of a source row: the source row, the output row
+// and the tap's weight.
+struct Use {
+  std::size_t source;
+  std::size_t output;
+  float weight;
+};
+
+// acc_u += float(src) * w_u for every use of one source row of `n` bytes: the
+// plain form, a multiply and then an add per element.
+void take_row(const std::uint8_t* src, std::size_t n, const Use* uses, std::size_t count, float* vertical,
+              std::size_t stride) {
+  for (std::size_t u = 0; u < count; ++u) {
+    float* acc = vertical + uses[u].output * stride;
+    const float w = uses[u].weight;
+    for (std::size_t i = 0; i < n; ++i) acc[i] += static_cast<float>(src[i]) * w;
+  }
+}
+
+// The same eight elements at a time: each lane does the plain multiply and
+// add (no fused multiply-add), so the floats are the same; the row's bytes are
+// converted once for all its uses.
+__attribute__((target("avx2"))) void take_row_avx2(const std::uint8_t* src, std::size_t n, const Use* uses,
+                                                   std::size_t count, float* vertical, std::size_t stride) {
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    const __m256 v =
+        _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(src + i))));
+    for (std::size_t u = 0; u < count; ++u) {
+      float* acc = vertical + uses[u].output * stride + i;
+      _mm256_storeu_ps(acc, _mm256_add_ps(_mm256_loadu_ps(acc), _mm256_mul_ps(v, _mm256_set1_ps(uses[u].weight))));
+    }
+  }
+  // Plain code follows; the upper halves left dirty would slow every non-VEX instruction after it.
+  _mm256_zeroupper();
+  if (i < n) take_row(src + i, n - i, uses, count, vertical + i, stride);
+}
+
 }  // namespace
 
-std::vector<std::uint8_t> resize_64(const RgbView& picture) {
+std::vector<std::uint8_t> resize_64(const RgbView& picture) { return resize_64(picture, util::best_vector_path()); }
+
+std::vector<std::uint8_t> resize_64(const RgbView& picture, util::VectorPath path) {
   std::vector<std::uint8_t> out(kSide * kSide * 3, 0);
   const std::size_t w = picture.width, h = picture.height;
   if (w == 0 || h == 0) return out;
@@ -72,21 +114,36 @@ std::vector<std::uint8_t> resize_64(const RgbView& picture) {
 
   // Vertical pass first: each of the 64 output rows is a weighted sum of whole
   // source rows, taken tap by tap, so the work is element-wise along the row.
-  std::vector<float> vertical(kSide * stride, 0.0f);
-  std::vector<float> source(stride);
+  // The tents overlap, so a source row feeds two or three output rows: it is
+  // read once for all of them, in source order, which keeps each output row's
+  // sum in its taps' order. A zero weight and a missing pixel (black) add +0
+  // to a sum that is never negative, which leaves it as it is, so both are
+  // skipped.
+  std::vector<Use> uses;
   for (std::size_t y = 0; y < kSide; ++y) {
     const Taps& t = rows[y];
-    float* acc = vertical.data() + y * stride;
     for (std::size_t k = 0; k < t.weights.size(); ++k) {
-      const std::size_t row = t.first + k;
-      const std::size_t start = row * w;
-      const std::size_t available = start >= present ? 0 : std::min(w, present - start) * 3;
-      const std::uint8_t* src = px + start * 3;
-      for (std::size_t i = 0; i < available; ++i) source[i] = src[i];
-      for (std::size_t i = available; i < stride; ++i) source[i] = 0.0f;  // missing pixels read as black
-      const float wk = t.weights[k];
-      for (std::size_t i = 0; i < stride; ++i) acc[i] += source[i] * wk;
+      if (t.weights[k] != 0.0f) uses.push_back(Use{t.first + k, y, t.weights[k]});
     }
+  }
+  std::stable_sort(uses.begin(), uses.end(), [](const Use& a, const Use& b) { return a.source < b.source; });
+  const bool avx2 = path == util::VectorPath::Avx2;
+  std::vector<float> vertical(kSide * stride, 0.0f);
+  for (std::size_t at = 0; at < uses.size();) {
+    const std::size_t row = uses[at].source;
+    std::size_t end = at;
+    while (end < uses.size() && uses[end].source == row) ++end;
+    const std::size_t start = row * w;
+    if (start < present) {
+      const std::size_t available = std::min(w, present - start) * 3;
+      const std::uint8_t* src = px + start * 3;
+      if (avx2) {
+        take_row_avx2(src, available, uses.data() + at, end - at, vertical.data(), stride);
+      } else {
+        take_row(src, available, uses.data() + at, end - at, vertical.data(), stride);
+      }
+    }
+    at = end;
   }
   for (std::size_t y = 0; y < kSide; ++y) {
     const float* line = vertical.data() + y * stride;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/analysis/plane.hpp"
+#include "core/util/cpu.hpp"
 
 namespace bfx_core::analysis::descriptor {
 
@@ -22,6 +23,8 @@ std::vector<float> compute(const RgbView& picture);
 // resize widened by the reduction ratio. Stored descriptors depend on these
 // exact weights, so they must never change.
 std::vector<std::uint8_t> resize_64(const RgbView& picture);
+// The same through the plain or the AVX2 loop, which give the same bytes.
+std::vector<std::uint8_t> resize_64(const RgbView& picture, util::VectorPath path);
 
 }  // namespace bfx_core::analysis::descriptor
 

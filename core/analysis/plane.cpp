@@ -224,6 +224,41 @@ void blur_rows(const Plane& in, Plane& out, std::size_t radius, float n) {
 // The lines that step one row down at a time ((0, 1), (1, 1), (-1, 1)) are
 // swept row by row, so that the running sums of neighbouring lines advance
 // together instead of walking the plane one column at a time.
+// The inner step of blur_downwards for x in [first, last]: each line's sum
+// written out over n, then moved one sample along the line.
+struct InnerStep {
+  float* o;
+  float* line_sums;
+  const float* ahead;
+  const float* behind;
+  std::ptrdiff_t add_shift, sub_shift;  // ahead[x + add_shift], behind[x - sub_shift]
+  float n;
+};
+
+void inner_step(const InnerStep& s, std::ptrdiff_t first, std::ptrdiff_t last) {
+  for (std::ptrdiff_t x = first; x <= last; ++x) {
+    s.o[x] = s.line_sums[x] / s.n;
+    s.line_sums[x] += s.ahead[x + s.add_shift] - s.behind[x - s.sub_shift];
+  }
+}
+
+// The same eight lines at a time where the processor has AVX2: the same
+// division, subtraction and addition in each lane, so the floats are the same.
+__attribute__((target("avx2"))) void inner_step_avx2(const InnerStep& s, std::ptrdiff_t first, std::ptrdiff_t last) {
+  const __m256 by = _mm256_set1_ps(s.n);
+  std::ptrdiff_t x = first;
+  for (; x + 7 <= last; x += 8) {
+    const __m256 sum = _mm256_loadu_ps(s.line_sums + x);
+    const __m256 step =
+        _mm256_sub_ps(_mm256_loadu_ps(s.ahead + (x + s.add_shift)), _mm256_loadu_ps(s.behind + (x - s.sub_shift)));
+    _mm256_storeu_ps(s.o + x, _mm256_div_ps(sum, by));
+    _mm256_storeu_ps(s.line_sums + x, _mm256_add_ps(sum, step));
+  }
+  // Plain code follows; the upper halves left dirty would slow every non-VEX instruction after it.
+  _mm256_zeroupper();
+  inner_step(s, x, last);
+}
+
 void blur_downwards(const Plane& in, Plane& out, int dx, std::size_t radius, float n) {
   const std::size_t w = in.width, h = in.height;
   // Lines are numbered so that pixel (x, y) lies on line x - y·dx + offset.
@@ -255,6 +290,7 @@ void blur_downwards(const Plane& in, Plane& out, int dx, std::size_t radius, flo
     return in.data[(l.sy + j) * w + static_cast<std::size_t>(x)];
   };
   std::vector<float> sums(lines, 0.0f);
+  const bool avx2 = util::has_avx2();
   auto start = [&](std::size_t id) {
     const Line& l = info[id];
     float sum = 0.0f;
@@ -291,10 +327,13 @@ void blur_downwards(const Plane& in, Plane& out, int dx, std::size_t radius, flo
     if (first <= last) {
       float* line_sums = sums.data() + (offset - static_cast<std::ptrdiff_t>(y) * dx);
       const std::ptrdiff_t add_shift = (r + 1) * dx, sub_shift = r * dx;
-      for (x = first; x <= last; ++x) {
-        o[x] = line_sums[x] / n;
-        line_sums[x] += ahead[x + add_shift] - behind[x - sub_shift];
+      const InnerStep step{o, line_sums, ahead, behind, add_shift, sub_shift, n};
+      if (avx2) {
+        inner_step_avx2(step, first, last);
+      } else {
+        inner_step(step, first, last);
       }
+      x = last + 1;
     }
     for (x = std::max(x, last + 1); x < width; ++x) general(x);
   }

@@ -1,9 +1,12 @@
 #include "core/analysis/sharpness.hpp"
 
+#include <immintrin.h>
+
 #include <algorithm>
 #include <cmath>
 
 #include "core/analysis/numeric.hpp"
+#include "core/util/cpu.hpp"
 
 namespace bfx_core::analysis::sharpness {
 
@@ -35,9 +38,45 @@ float sharpness_of(const std::array<float, 4>& b) {
   return 1.0f - (0.5f * m + 0.5f * mean);
 }
 
+// The neighbour differences along a row at `offset` and their excess over
+// the blurred copy's, for x in [from, to): the plain form.
+void difference_row(const float* p, const float* b, std::ptrdiff_t offset, std::size_t from, std::size_t to,
+                    float* diff_row, float* excess_row) {
+  for (std::size_t x = from; x < to; ++x) {
+    const auto at = static_cast<std::ptrdiff_t>(x);
+    const float diff = std::fabs(p[at] - p[at - offset]);
+    const float excess = diff - std::fabs(b[at] - b[at - offset]);
+    diff_row[x] = diff;
+    excess_row[x] = excess > 0.0f ? excess : 0.0f;  // max(excess, 0), a NaN counting as 0
+  }
+}
+
+// The same eight at a time where the processor has AVX2: the same subtractions,
+// the sign bit cleared as fabs clears it, and max(excess, 0), which gives the
+// second operand, 0, for a NaN and for either zero, as the comparison above.
+__attribute__((target("avx2"))) void difference_row_avx2(const float* p, const float* b, std::ptrdiff_t offset,
+                                                         std::size_t from, std::size_t to, float* diff_row,
+                                                         float* excess_row) {
+  const __m256 magnitude = _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff));
+  const __m256 zero = _mm256_setzero_ps();
+  std::size_t x = from;
+  for (; x + 8 <= to; x += 8) {
+    const auto at = static_cast<std::ptrdiff_t>(x);
+    const __m256 diff =
+        _mm256_and_ps(_mm256_sub_ps(_mm256_loadu_ps(p + at), _mm256_loadu_ps(p + at - offset)), magnitude);
+    const __m256 blurred =
+        _mm256_and_ps(_mm256_sub_ps(_mm256_loadu_ps(b + at), _mm256_loadu_ps(b + at - offset)), magnitude);
+    _mm256_storeu_ps(diff_row + x, diff);
+    _mm256_storeu_ps(excess_row + x, _mm256_max_ps(_mm256_sub_ps(diff, blurred), zero));
+  }
+  // Plain code follows; the upper halves left dirty would slow every non-VEX instruction after it.
+  _mm256_zeroupper();
+  difference_row(p, b, offset, x, to, diff_row, excess_row);
+}
+
 // The sums of every tile along one direction, from the plane and its blurred
 // copy. Row by row, the neighbour differences are made first, element by
-// element (the compiler vectorises this); then each tile adds its part of the
+// element (eight at a time with AVX2); then each tile adds its part of the
 // row in pixel order, the tiles of a band side by side, so that their running
 // sums do not wait on each other. Every tile still adds its pixels in raster
 // order.
@@ -51,6 +90,7 @@ void band_sums(const Plane& plane, const Plane& blurred, Direction dir, std::siz
     x1[tx] = std::max(x0[tx], std::min(tx * t + t, w - 1));
   }
   std::vector<float> diff_row(w), excess_row(w), s(cols), v(cols);
+  const bool avx2 = util::has_avx2();
   for (std::size_t ty = 0; ty < rows; ++ty) {
     const std::size_t y0 = std::max<std::size_t>(ty * t, 1), y1 = std::min(ty * t + t, h - 1);
     std::fill(s.begin(), s.end(), 0.0f);
@@ -58,12 +98,10 @@ void band_sums(const Plane& plane, const Plane& blurred, Direction dir, std::siz
     for (std::size_t y = y0; y < y1; ++y) {
       const float* p = plane.data.data() + y * w;
       const float* b = blurred.data.data() + y * w;
-      for (std::size_t x = 1; x + 1 < w; ++x) {
-        const auto at = static_cast<std::ptrdiff_t>(x);
-        const float diff = std::fabs(p[at] - p[at - offset]);
-        const float excess = diff - std::fabs(b[at] - b[at - offset]);
-        diff_row[x] = diff;
-        excess_row[x] = excess > 0.0f ? excess : 0.0f;  // max(excess, 0), a NaN counting as 0
+      if (avx2) {
+        difference_row_avx2(p, b, offset, 1, w - 1, diff_row.data(), excess_row.data());
+      } else {
+        difference_row(p, b, offset, 1, w - 1, diff_row.data(), excess_row.data());
       }
       // Four tiles side by side: eight running sums held in registers.
       std::size_t tx = 0;

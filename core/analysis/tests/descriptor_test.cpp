@@ -38,6 +38,12 @@ bfx_test::Picture scene(std::uint32_t w, std::uint32_t h) {
   }
   return p;
 }
+// FNV-1a of the bytes: a digest to pin a whole 64 × 64 picture by.
+std::uint64_t digest(const std::vector<std::uint8_t>& bytes) {
+  std::uint64_t h = 14695981039346656037ull;
+  for (std::uint8_t b : bytes) h = (h ^ b) * 1099511628211ull;
+  return h;
+}
 }  // namespace
 
 TEST(DescriptorTest, PlainPictures) {
@@ -88,6 +94,20 @@ TEST(DescriptorTest, SizeHardlyMatters) {
   EXPECT_GT(dot(wide, small), 0.95f);
   // Different scenes differ.
   EXPECT_LT(dot(small, descriptor::compute(bfx_test::checkerboard(300, 200, 20).view())), 0.9f);
+}
+
+// Stored descriptors were made from these bytes: every form of the loop gives
+// them, for a whole picture and for one whose last rows are missing.
+TEST(DescriptorTest, ReducedPictureIsPinnedOnEveryPath) {
+  const bfx_test::Picture p = bfx_test::graded_mosaic(2047, 1363, 5, 9);
+  const RgbView whole{p.width, p.height, p.pixels};
+  const RgbView part{p.width, p.height, std::span(p.pixels).first(p.pixels.size() - 3 * 5000 - 1)};
+  for (auto path : {bfx_core::util::VectorPath::Plain, bfx_core::util::VectorPath::Avx2}) {
+    if (!bfx_core::util::runs(path)) continue;
+    SCOPED_TRACE(static_cast<int>(path));
+    EXPECT_EQ(digest(descriptor::resize_64(whole, path)), 0x79aca50015ba2e85ull);
+    EXPECT_EQ(digest(descriptor::resize_64(part, path)), 0x93b4daa495fca01aull);
+  }
 }
 
 TEST(DescriptorTest, EmbeddingBlob) {

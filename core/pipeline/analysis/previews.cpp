@@ -97,9 +97,12 @@ std::vector<Result<imaging::decode::ScaledJpeg>> load_previews(const std::shared
 bool retain_freed_memory() {
   constexpr int kMappedFrom = 32 << 20;  // glibc's largest threshold on 64-bit systems
   constexpr int kKeptFree = 256 << 20;
+  constexpr long long kKeptBudget = 512LL << 20;
+  constexpr int kArenas = static_cast<int>(kKeptBudget / kKeptFree);
   const bool mapped = ::mallopt(M_MMAP_THRESHOLD, kMappedFrom) == 1;
   const bool kept = ::mallopt(M_TRIM_THRESHOLD, kKeptFree) == 1;
-  return mapped && kept;
+  const bool arenas = ::mallopt(M_ARENA_MAX, kArenas) == 1;
+  return mapped && kept && arenas;
 }
 
 }  // namespace bfx_core::pipeline::analysis

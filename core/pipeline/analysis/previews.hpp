@@ -41,7 +41,12 @@ std::vector<Result<imaging::decode::ScaledJpeg>> load_previews(const std::shared
 // next batch pays a page fault for every 4 KiB of it again. Larger blocks (full
 // resolution pictures) are still mapped and returned at once. A thread's own
 // arena still unmaps whole heaps once they are free, so memory freed on another
-// thread than the one that took it gains less. False when the allocator refused.
+// thread than the one that took it gains less. Every arena may keep that much
+// freed, and glibc makes one for each thread up to eight times the processors,
+// so the memory kept would grow with the processors (the decode workers, the
+// AI pool, the runtime's threads): the arenas are bounded by a budget of kept
+// memory instead, 512 MiB, two arenas that every thread shares. False when the
+// allocator refused.
 bool retain_freed_memory();
 
 }  // namespace bfx_core::pipeline::analysis
