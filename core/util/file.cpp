@@ -235,6 +235,28 @@ std::size_t remove_dead_temporaries(const std::filesystem::path& folder) {
   return removed;
 }
 
+std::size_t remove_earlier_temporaries(const std::filesystem::path& folder,
+                                       const std::function<bool(std::string_view)>& left_by_earlier,
+                                       std::chrono::seconds age) {
+  std::size_t removed = 0;
+  const auto now = std::chrono::system_clock::now();
+  std::error_code ec;
+  std::filesystem::directory_iterator it(folder, ec), end;
+  for (; !ec && it != end; it.increment(ec)) {
+    if (!left_by_earlier(it->path().filename().native())) continue;
+    // Its own time, never a link's target's: a recent one may still be written.
+    struct stat st {};
+    if (::lstat(it->path().c_str(), &st) != 0) continue;
+    const auto changed =
+        std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
+            std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
+    if (changed > now || now - changed <= age) continue;
+    std::error_code tree_error;
+    if (std::filesystem::remove_all(it->path(), tree_error) > 0 && !tree_error) ++removed;
+  }
+  return removed;
+}
+
 int write_all(int fd, std::span<const std::uint8_t> bytes) {
   const std::uint8_t* data = bytes.data();
   const std::size_t size = bytes.size();
