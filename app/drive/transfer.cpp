@@ -133,7 +133,8 @@ Result<std::string> Api::upload(const Source& file, const std::string& name, con
     fd.reset(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
     if (!fd) return fail(CoreError::io_errno(path, errno));
   } else {
-    auto opened = bfx_core::util::open_beneath(file.root, file.path, O_RDONLY | O_NONBLOCK);
+    auto opened = file.root_fd >= 0 ? bfx_core::util::open_beneath(file.root_fd, file.path, O_RDONLY | O_NONBLOCK)
+                                    : bfx_core::util::open_beneath(file.root, file.path, O_RDONLY | O_NONBLOCK);
     if (!opened) return fail(CoreError::io(path, opened.error()));
     fd = std::move(*opened);
   }

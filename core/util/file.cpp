@@ -378,6 +378,15 @@ int open_at(int dir, const std::string& name, int flags) {
 
 std::expected<UniqueFd, error::SystemError> open_beneath(const std::filesystem::path& root,
                                                          const std::filesystem::path& relative, int flags) {
+  int raw;
+  do raw = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  while (raw < 0 && errno == EINTR);
+  UniqueFd dir(raw);
+  if (!dir) return std::unexpected(error::SystemError::from_errno(errno));
+  return open_beneath(dir.get(), relative, flags);
+}
+
+std::expected<UniqueFd, error::SystemError> open_beneath(int root, const std::filesystem::path& relative, int flags) {
   std::vector<std::string> names;
   for (const std::filesystem::path& part : relative) {
     const std::string& name = part.native();
@@ -386,17 +395,19 @@ std::expected<UniqueFd, error::SystemError> open_beneath(const std::filesystem::
     names.push_back(name);
   }
   if (names.empty()) return std::unexpected(error::SystemError::from_errno(EINVAL));
-  int raw;
-  do raw = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  while (raw < 0 && errno == EINTR);
-  UniqueFd dir(raw);
-  if (!dir) return std::unexpected(error::SystemError::from_errno(errno));
+  UniqueFd dir;
   for (std::size_t i = 0; i + 1 < names.size(); ++i) {
-    UniqueFd next(open_at(dir.get(), names[i], O_RDONLY | O_DIRECTORY));
+    UniqueFd next(open_at(dir ? dir.get() : root, names[i], O_RDONLY | O_DIRECTORY));
     if (!next) return std::unexpected(error::SystemError::from_errno(errno));
     dir = std::move(next);
   }
-  UniqueFd out(open_at(dir.get(), names.back(), flags));
+  UniqueFd out(open_at(dir ? dir.get() : root, names.back(), flags));
+  if (!out) return std::unexpected(error::SystemError::from_errno(errno));
+  return out;
+}
+
+std::expected<UniqueFd, error::SystemError> open_folder(const std::filesystem::path& folder) {
+  UniqueFd out(open_at(AT_FDCWD, folder.native(), O_RDONLY | O_DIRECTORY));
   if (!out) return std::unexpected(error::SystemError::from_errno(errno));
   return out;
 }

@@ -189,5 +189,12 @@ Status stage_folder(const std::filesystem::path& target, const FolderFill& fill)
 // whatever is put there. An empty, absolute or ".." path fails with EINVAL.
 std::expected<UniqueFd, error::SystemError> open_beneath(const std::filesystem::path& root,
                                                          const std::filesystem::path& relative, int flags);
+// The same beneath a folder already open: a folder opened once with
+// open_folder stays the one its files come from, whatever is renamed or put
+// in its place meanwhile.
+std::expected<UniqueFd, error::SystemError> open_beneath(int root, const std::filesystem::path& relative, int flags);
+// Opens a folder to read beneath it; the folder itself a link fails with
+// ELOOP.
+std::expected<UniqueFd, error::SystemError> open_folder(const std::filesystem::path& folder);
 
 }  // namespace bfx_core::util
