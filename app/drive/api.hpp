@@ -159,9 +159,13 @@ class Api {
   struct Source {
     std::filesystem::path root;                                      // empty: `path` is opened as named
     std::filesystem::path path;                                      // inside `root` when there is one
+    int root_fd = -1;                                                // `root` opened once, when it is
     Source(std::filesystem::path named) : path(std::move(named)) {}  // implicit: a path is the usual source
     Source(std::filesystem::path folder, std::filesystem::path inside)
         : root(std::move(folder)), path(std::move(inside)) {}
+    // Beneath a folder its caller holds open (`folder` names it in errors).
+    Source(int opened, std::filesystem::path folder, std::filesystem::path inside)
+        : root(std::move(folder)), path(std::move(inside)), root_fd(opened) {}
     std::filesystem::path shown() const { return root.empty() ? path : root / path; }
   };
   bfx_core::Result<std::string> upload(const Source& file, const std::string& name, const std::string& parent,

@@ -100,6 +100,11 @@ CoreError took_nothing() {
       tr("Google Drive kept none of what was sent.", "Google Drive tidak menyimpan apa pun dari yang dikirim."));
 }
 
+CoreError took_too_little() {
+  return CoreError::offline(
+      tr("Google Drive kept too little of what was sent.", "Google Drive hanya menyimpan sedikit dari yang dikirim."));
+}
+
 struct Probe {
   enum class Kind { Finished, Holds, Forgotten, Lost, Other };
   Kind kind = Kind::Other;
@@ -128,7 +133,8 @@ Result<std::string> Api::upload(const Source& file, const std::string& name, con
     fd.reset(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
     if (!fd) return fail(CoreError::io_errno(path, errno));
   } else {
-    auto opened = bfx_core::util::open_beneath(file.root, file.path, O_RDONLY | O_NONBLOCK);
+    auto opened = file.root_fd >= 0 ? bfx_core::util::open_beneath(file.root_fd, file.path, O_RDONLY | O_NONBLOCK)
+                                    : bfx_core::util::open_beneath(file.root, file.path, O_RDONLY | O_NONBLOCK);
     if (!opened) return fail(CoreError::io(path, opened.error()));
     fd = std::move(*opened);
   }
@@ -272,16 +278,19 @@ Result<std::string> Api::upload(const Source& file, const std::string& name, con
           // would skip bytes it never got.
           const std::uint64_t now = std::min(received(reply.headers), offset + length);
           report(now);
-          if (now > offset) {
+          if (now > offset && (now - offset) * 4 >= length) {
             const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
             sizing.size = next_size(sizing, offset, now, elapsed);
             sizing.failures = 0;
             offset = now;
             continue;
           }
-          // A 308 that took nothing is a failure like a busy Drive: a Drive
-          // answering so for ever would otherwise be sent the chunk for ever.
-          last_error = took_nothing();
+          // A 308 that took nothing, or less than a quarter of the chunk, is
+          // a failure like a busy Drive: a Drive answering so for ever (or
+          // keeping one byte more each time) would otherwise be sent chunks
+          // for ever. What it did take stays taken.
+          last_error = now > offset ? took_too_little() : took_nothing();
+          offset = std::max(offset, now);
         } else if (reply.status == 404 || reply.status == 410) {
           if (restarts >= kMostRestarts) return fail(reply.error());
           report(0);

@@ -13,6 +13,7 @@
 #include "app/drive/tree.hpp"
 #include "core/export/place.hpp"
 #include "core/i18n.hpp"
+#include "core/util/file.hpp"
 #include "core/util/thread.hpp"
 #include "core/util/unicode.hpp"
 
@@ -133,6 +134,13 @@ Result<DriveShare> DriveTransfers::upload_job(bfx_core::db::Database& db, Manife
                                               const std::atomic<bool>* abort, const ProgressSink& progress,
                                               const ManifestSink& persist) {
   return client_.with_api_as<DriveShare>(manifest.account, [&](const api::Api& api) -> Result<DriveShare> {
+    // The upload folder, opened once through no link: every file comes from
+    // beneath it, so the folder renamed away and a link put in its place
+    // while the job runs sends nothing from where the link points.
+    const fs::path upload_folder = export_folder.parent_path();
+    auto folder = bfx_core::util::open_folder(upload_folder);
+    if (!folder) return fail(CoreError::io(upload_folder, folder.error()));
+
     UploadProgress shown = manifest.progress();
     progress(shown);
 
@@ -219,7 +227,7 @@ Result<DriveShare> DriveTransfers::upload_job(bfx_core::db::Database& db, Manife
           // Opened from the upload folder down, through no link: a link put
           // in the export after it was listed sends nothing from elsewhere.
           auto sent = api.upload(
-              api::Api::Source(export_folder.parent_path(), next.local), next.name, next.parent, next.session,
+              api::Api::Source(folder->get(), upload_folder, next.local), next.name, next.parent, next.session,
               [&](const std::string& address) {
                 channel.send(SaidSession{index, address});
               },

@@ -709,6 +709,46 @@ TEST(DriveHeadless, AnUploadNeverFollowsALinkOutOfItsFolder) {
   EXPECT_EQ(app.finish(), 0);
 }
 
+// The upload folder swapped for a link while its files go: the files not yet
+// opened still come from the folder the upload began with, never from where
+// the link points.
+TEST(DriveHeadless, AnUploadFolderSwappedForALinkSendsNothingFromElsewhere) {
+  SignedIn s;
+  if (!s.start(Json{{"queueRetryMs", 200}})) GTEST_SKIP() << "no fake Google or no Secret Service";
+  const fs::path queue = s.data() / "drive-uploads";
+  const fs::path secret = s.home.path() / "private";
+  std::vector<std::pair<std::string, std::string>> files;
+  for (const char* name : {"a.jpg", "b.jpg", "c.jpg", "d.jpg", "e.jpg"}) {
+    files.emplace_back(name, "ok");
+    fs::create_directories(secret / "Wedding");
+    std::ofstream(secret / "Wedding" / name) << "secret";
+  }
+  place_upload(queue, "aaaa", "ana@example.com", files);
+  // Slow enough that the last files are opened well after the first
+  // session: each of the three senders opens its next file only once its
+  // file's chunk is answered, half a second after its session is.
+  (void)s.google.control("POST", "/set", Json{{"delayMs", 500}});
+  s.restart();
+  Headless& app = *s.app;
+  for (int i = 0; i < 2000 && s.google.requests("POST", "/upload/").empty(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_FALSE(s.google.requests("POST", "/upload/").empty());
+  ASSERT_TRUE(s.google.requests("PUT", "/upload/").empty());
+  fs::rename(queue / "aaaa", queue / "moved");
+  fs::create_directory_symlink(secret, queue / "aaaa");
+  const Json done = wait_for_state(app, "aaaa", "done");
+  EXPECT_EQ(done["share"]["files"], 5);
+  std::size_t sent = 0;
+  for (const auto& f : s.google.files()) {
+    if (!f["name"].get<std::string>().ends_with(".jpg")) continue;
+    ++sent;
+    EXPECT_EQ(f["size"], "2") << f.dump();
+  }
+  EXPECT_EQ(sent, 5u);
+  EXPECT_EQ(app.finish(), 0);
+}
+
 TEST(DriveHeadless, PausedUploadsResumeAndDiscardedOnesTrashWhatTheyMade) {
   SignedIn s;
   if (!s.start(Json{{"queueRetryMs", 200}})) GTEST_SKIP() << "no fake Google or no Secret Service";

@@ -221,6 +221,44 @@ TEST(DriveTransfer, WhatDriveSaysItHoldsIsCheckedAgainstWhatWasSent) {
   }
 }
 
+// A 308 that keeps less than a quarter of the chunk is a failure as one that
+// keeps nothing: a Drive keeping one byte more each time ends the try after
+// the sixth such answer in a row, not after gigabytes sent for a byte each.
+TEST(DriveTransfer, ADriveKeepingTooLittleEndsTheTry) {
+  struct Case {
+    std::uint64_t keep;  // the bytes Drive keeps of each scripted chunk
+    unsigned count;      // how many PUTs are answered so
+    std::size_t waits;   // the pauses the call makes
+    bool finished;
+  };
+  const Case cases[] = {
+      {1, 1000, 5, false},         // a byte a time: six failures in a row
+      {kMiB / 4 - 1, 1, 1, true},  // just under a quarter of the first chunk: one failure
+      {kMiB / 4, 1, 0, true},      // a quarter: progress, no failure
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.keep);
+    Rig rig;
+    REQUIRE_FAKE(rig);
+    rig.script({{"match", "PUT /upload/"}, {"count", c.count}, {"keep", c.keep}, {"status", 308}});
+    auto id = rig.upload(rig.file(2 * kMiB));
+    EXPECT_EQ(rig.waits.size(), c.waits);
+    if (c.finished) {
+      ASSERT_TRUE(id) << id.error().to_string();
+      continue;
+    }
+    ASSERT_FALSE(id);
+    EXPECT_EQ(id.error().kind(), ErrorKind::Offline);
+    EXPECT_EQ(id.error().text(), "Google Drive kept too little of what was sent.");
+    const auto ranges = rig.ranges();
+    EXPECT_EQ(ranges.size(), 11u);  // six chunks, a probe after each of the first five
+    EXPECT_EQ(ranges.at(0), range(0, kMiB, 2 * kMiB));
+    EXPECT_EQ(ranges.at(1), "bytes */2097152");
+    EXPECT_EQ(ranges.at(2), range(1, kMiB / 2, 2 * kMiB));  // from the byte it kept, halved
+    EXPECT_EQ(rig.progress.back(), 6u);
+  }
+}
+
 TEST(DriveTransfer, AStoredSessionGoesOnWhereDriveStopped) {
   Rig rig;
   REQUIRE_FAKE(rig);

@@ -144,6 +144,10 @@ class Api(BaseHTTPRequestHandler):
                         self.close_connection = True
                         self.connection.shutdown(2)
                         return
+                    if "keep" in entry and uploading:
+                        # Drive keeps only the first bytes of a chunk and answers as it would
+                        self.answer(*self.upload(parsed, raw_body[: entry["keep"]]))
+                        return
                     if entry.get("store") and uploading:
                         self.upload(parsed, raw_body)  # Drive keeps the bytes, whatever it answers
                     raw = entry.get("text")

@@ -9,7 +9,8 @@ request:
   package.bin   the bytes of GET /package
   package.json  optional {"cut": bytes sent before the connection closes
                 (the announced length stays the whole), "chunk": bytes per
-                write, "delayMs": pause between writes, "noLength": true}
+                write, "delayMs": pause between writes, "noLength": true,
+                "announce": the content-length sent instead of the size}
 
 Every request is appended to log.jsonl as {"method","path","accept","agent",
 "at"} when it arrives ("at": seconds of the monotonic clock), and once
@@ -84,7 +85,7 @@ class Api(BaseHTTPRequestHandler):
             if how.get("noLength"):
                 self.send_header("connection", "close")
             else:
-                self.send_header("content-length", str(len(data)))
+                self.send_header("content-length", str(how.get("announce", len(data))))
             self.end_headers()
             sent = data[: how["cut"]] if "cut" in how else data
             chunk = how.get("chunk", 1 << 16)

@@ -19,6 +19,7 @@
 #include "app/updates/package.hpp"
 #include "app/updates/updates.hpp"
 #include "core/log.hpp"
+#include "core/tests/temp_dir.hpp"
 #include "core/util/file.hpp"
 
 namespace update_package_test {
@@ -339,6 +340,52 @@ TEST(UpdateInstall, WhatAKilledInstallLeftIsSwept) {
   EXPECT_EQ(f.versions(), std::vector<std::string>{"0.6.9"});
   EXPECT_EQ(f.current(), "versions/0.6.9");
   EXPECT_TRUE(fs::is_symlink(live_link));
+}
+
+// An earlier release named its temporaries ".<version>.partial-<random>",
+// ".<version>.replaced-<random>" and ".current-<random>", naming no writer:
+// those an hour old go at start, and nothing that only looks like them.
+TEST(UpdateInstall, WhatAnEarlierReleaseLeftIsSwept) {
+  Folder f;
+  const fs::path versions = f.root() / "versions";
+  struct Case {
+    fs::path path;
+    bool folder;
+    std::chrono::seconds age;
+    bool swept;
+  };
+  const std::vector<Case> cases{
+      {versions / ".0.7.0.partial-0123456789ab", true, std::chrono::hours(2), true},
+      {versions / ".0.7.0-beta.1.partial-4321-1700000000", true, std::chrono::hours(2), true},
+      {versions / ".0.7.0.replaced-aaaabbbbcccc", true, std::chrono::hours(2), true},
+      {f.root() / ".current-0123456789ab", false, std::chrono::hours(2), true},
+      // Still being written, perhaps, by an earlier release running now.
+      {versions / ".0.7.1.partial-0123456789ab", true, std::chrono::minutes(10), false},
+      // Look-alikes: not a version, not the random part, not hidden, elsewhere.
+      {versions / ".notes.partial-0123456789ab", true, std::chrono::hours(2), false},
+      {versions / ".0.7.0.partial-0123456789AB", true, std::chrono::hours(2), false},
+      {versions / ".0.7.0.partial-mine", true, std::chrono::hours(2), false},
+      {versions / "0.7.0.partial-0123456789ab", true, std::chrono::hours(2), false},
+      {f.root() / ".0.7.0.partial-0123456789ab", true, std::chrono::hours(2), false},
+      {versions / ".current-0123456789ab", false, std::chrono::hours(2), false},
+      {f.root() / ".current-backup", false, std::chrono::hours(2), false},
+  };
+  for (const Case& c : cases) {
+    if (c.folder) {
+      fs::create_directories(c.path / "bin");
+      bfx_test::updates::write_file(c.path / "bin" / "movra", std::string(4096, 'x'));
+      ASSERT_TRUE(bfx_test::make_older(c.path / "bin", c.age));
+    } else {
+      fs::create_directory_symlink("versions/0.6.9", c.path);
+    }
+    ASSERT_TRUE(bfx_test::make_older(c.path, c.age)) << c.path;
+  }
+  up::sweep_leftovers(f.folder());
+  for (const Case& c : cases) {
+    EXPECT_EQ(fs::symlink_status(c.path).type() == fs::file_type::not_found, c.swept) << c.path;
+  }
+  EXPECT_EQ(f.current(), "versions/0.6.9");
+  EXPECT_TRUE(fs::exists(versions / "0.6.9" / "bin" / "movra"));
 }
 
 TEST(UpdateInstall, OnlyAProgramFolderCanInstall) {

@@ -380,6 +380,13 @@ TEST(UpdatesHeadless, RefusesWhatCannotBeInstalled) {
        {{"cut", package.size() / 2}},
        "The download was interrupted. Check your internet connection and try again. Your current version keeps "
        "working."},
+      // A package announced past the cap is refused before any of it is
+      // read, for what it is, not as a lost connection.
+      {"announced at 10 GiB",
+       signer.sign("0.7.0", package),
+       package,
+       {{"announce", 10737418240}},
+       "The update could not be installed (the package is larger than 1 GiB). Your current version keeps working."},
   };
   for (const auto& c : cases) {
     server.package(c.served, c.how);
@@ -393,6 +400,9 @@ TEST(UpdatesHeadless, RefusesWhatCannotBeInstalled) {
     const Json last = app.command("update_status")["ok"]["download"];
     EXPECT_EQ(last["phase"], "failed") << c.name;
     EXPECT_EQ(last["error"], c.message) << c.name;
+    if (c.how.contains("announce")) {
+      EXPECT_EQ(last["downloaded"], 0) << c.name;
+    }
     EXPECT_EQ(fs::read_symlink(copy.root() / "current"), "versions/0.6.9") << c.name;
     std::vector<std::string> versions;
     for (const auto& e : fs::directory_iterator(copy.root() / "versions")) versions.push_back(e.path().filename());

@@ -243,13 +243,19 @@ std::expected<std::string, UpdaterError> download(const FeedSettings& settings, 
   curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
   curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, static_cast<long>(settings.timeout.count()));
   curl_easy_setopt(c, CURLOPT_FAILONERROR, 1L);
+  // An announced length past the cap is refused before the body is read.
+  curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(kPackageCap));
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &on_body);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &body);
   curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &on_progress);
   curl_easy_setopt(c, CURLOPT_XFERINFODATA, &stop);
   const CURLcode code = curl_easy_perform(c);
-  if (body.over) return std::unexpected(UpdaterError{UpdaterError::Kind::Transfer, "the package is larger than 1 GiB"});
+  // Too large is what the package is, not a lost connection: the user reads
+  // this reason.
+  if (body.over || code == CURLE_FILESIZE_EXCEEDED) {
+    return std::unexpected(UpdaterError{UpdaterError::Kind::Answer, "the package is larger than 1 GiB"});
+  }
   if (code == CURLE_ABORTED_BY_CALLBACK) {
     return std::unexpected(UpdaterError{UpdaterError::Kind::Transfer, "the download was stopped"});
   }

@@ -387,9 +387,48 @@ std::optional<ProgramFolder> program_folder(const fs::path& exe) {
   return out;
 }
 
+namespace {
+
+// The random part of an earlier release's temporary names: twelve lower-case
+// hexadecimal digits, or "<process>-<seconds>" when no random bytes came.
+bool earlier_suffix(std::string_view text) {
+  const auto digits = [](std::string_view part) {
+    return !part.empty() && part.find_first_not_of("0123456789") == std::string_view::npos;
+  };
+  if (text.size() == 12 && text.find_first_not_of("0123456789abcdef") == std::string_view::npos) return true;
+  const auto dash = text.find('-');
+  return dash != std::string_view::npos && digits(text.substr(0, dash)) && digits(text.substr(dash + 1));
+}
+
+// ".<version>.partial-<suffix>" (a version being extracted) and
+// ".<version>.replaced-<suffix>" (an earlier try moved aside).
+bool earlier_version_temporary(std::string_view name) {
+  if (!name.starts_with('.')) return false;
+  for (std::string_view kind : {".partial-", ".replaced-"}) {
+    const auto at = name.rfind(kind);
+    if (at == std::string_view::npos || at < 2) continue;
+    if (Version::parse(name.substr(1, at - 1)) && earlier_suffix(name.substr(at + kind.size()))) return true;
+  }
+  return false;
+}
+
+// ".current-<suffix>": the new link before it was renamed over "current".
+bool earlier_link_temporary(std::string_view name) {
+  constexpr std::string_view kLink = ".current-";
+  return name.starts_with(kLink) && earlier_suffix(name.substr(kLink.size()));
+}
+
+// Earlier releases' names carry no writer to ask about: one an hour old was
+// left by a killed install.
+constexpr auto kEarlierAge = std::chrono::seconds(3600);
+
+}  // namespace
+
 void sweep_leftovers(const ProgramFolder& folder) {
   (void)bfx_core::util::remove_dead_temporaries(folder.versions());
   (void)bfx_core::util::remove_dead_temporaries(folder.root);
+  (void)bfx_core::util::remove_earlier_temporaries(folder.versions(), earlier_version_temporary, kEarlierAge);
+  (void)bfx_core::util::remove_earlier_temporaries(folder.root, earlier_link_temporary, kEarlierAge);
 }
 
 std::optional<ProgramFolder> running_program_folder() {

@@ -29,6 +29,8 @@ namespace {
 
 constexpr std::string_view kLibraryLog = "bfx_core::booth::library";
 constexpr std::string_view kCustomPrefix = "custom-";
+constexpr std::string_view kEarlierNewPrefix = ".new-";
+constexpr auto kEarlierAge = std::chrono::seconds(3600);
 constexpr std::string_view kJsonName = "template.json";
 
 template <class... Args>
@@ -708,6 +710,14 @@ Result<std::string> TemplateLibrary::add_image(std::string_view id, const fs::pa
 void TemplateLibrary::tidy() const {
   std::lock_guard hold(writes());
   (void)util::remove_dead_temporaries(root_);  // what killed writes and deletions left
+  // Earlier releases saved and imported into ".new-<uuid>", naming no writer:
+  // one an hour old was left by a killed save.
+  (void)util::remove_earlier_temporaries(
+      root_,
+      [](std::string_view name) {
+        return name.starts_with(kEarlierNewPrefix) && is_template_folder_name(name.substr(kEarlierNewPrefix.size()));
+      },
+      kEarlierAge);
   std::error_code ec;
   fs::directory_iterator it(root_, ec);
   if (ec) return;

@@ -68,6 +68,12 @@ std::optional<std::uint64_t> parse_u64(std::string_view text) {
   return value;
 }
 
+// Digits after an optional "+", however many.
+bool is_decimal(std::string_view text) {
+  if (text.starts_with('+')) text.remove_prefix(1);
+  return !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
 }  // namespace
 
 std::optional<std::string_view> Request::header(std::string_view lower_name) const {
@@ -140,12 +146,17 @@ std::optional<ByteRange> byte_range(std::optional<std::string_view> range, std::
   const auto dash = range_text.find('-');
   if (dash == std::string_view::npos) return std::nullopt;
   const std::string_view start_text = util::trim_white_space(range_text.substr(0, dash));
+  const std::string_view end_text = util::trim_white_space(range_text.substr(dash + 1));
   const auto start_number = parse_u64(start_text);
-  const auto end_number = parse_u64(util::trim_white_space(range_text.substr(dash + 1)));
+  const auto end_number = parse_u64(end_text);
   // A first position that is given but cannot be read (not digits, or too
   // large for 64 bits) makes the range invalid: it is ignored, never taken
-  // for the suffix form.
+  // for the suffix form. So does a last position that is not digits ("--5",
+  // "-5-") and a range with neither: only a number too large for 64 bits
+  // still reads as "to the end".
   if (!start_text.empty() && !start_number) return std::nullopt;
+  if (!end_text.empty() && !end_number && !is_decimal(end_text)) return std::nullopt;
+  if (start_text.empty() && end_text.empty()) return std::nullopt;
 
   std::uint64_t start = 0;
   std::uint64_t end = last;

@@ -33,6 +33,7 @@ struct Request {
   std::string query;            // the text after the first "?", empty when none
   std::vector<Header> headers;  // in the order received; names trimmed and lower-cased, values trimmed
   i18n::Lang lang;              // from the first Accept-Language header, English without one
+  std::uint32_t client = 0;     // the client's IPv4 address as the socket gave it; 0 when none
 
   // The value of the first header with this (lower-case) name.
   std::optional<std::string_view> header(std::string_view lower_name) const;

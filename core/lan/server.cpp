@@ -671,6 +671,7 @@ Job job_of(const std::shared_ptr<Connection>& connection, const ServerLimits& li
   if (blank == std::string::npos || blank + 4 > kMaxHeadBytes) {
     job.refusal = Response::text(431, "Request Header Fields Too Large");
   } else if (auto request = parse_head(std::string_view(buffer).substr(0, blank + 4))) {
+    request->client = connection->address;
     job.head_end = blank + 4;
     job.keep_alive = keep_alive_asked(*request);
     job.needs_slot = !limits.admits || limits.admits(*request);

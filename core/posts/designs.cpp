@@ -76,13 +76,6 @@ std::vector<std::string> references(Template page) {
   return out;
 }
 
-std::optional<std::chrono::system_clock::time_point> own_mtime(const fs::path& path) {
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) return std::nullopt;
-  return std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
-      std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
-}
-
 Status copy_whole(const fs::path& from, const fs::path& to) {
   auto bytes = util::read_whole_bytes(from, std::size_t{booth::tpl::kBackgroundMaxBytes} + 1);
   if (!bytes) {
@@ -300,20 +293,9 @@ void Designs::tidy() const {
   (void)util::remove_dead_temporaries(root_);
   // Saves of earlier versions used ".tmp-<id>", with no writer to ask about:
   // those go once they are an hour old.
-  std::error_code ec;
-  fs::directory_iterator it(root_, ec);
-  if (ec) return;
-  const auto now = std::chrono::system_clock::now();
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) break;
-    const std::string name = it->path().filename().string();
-    if (!util::is_valid_utf8(name) || !name.starts_with(kTmpPrefix)) continue;
-    const auto changed = own_mtime(it->path());
-    if (!changed || *changed > now || now - *changed <= kUnfinishedAge) continue;
-    std::error_code removed;
-    fs::remove_all(it->path(), removed);
-    if (removed) log::debug(kDesignsLog, "an unfinished design was kept", {{"error", removed.message()}});
-  }
+  (void)util::remove_earlier_temporaries(
+      root_, [](std::string_view name) { return util::is_valid_utf8(name) && name.starts_with(kTmpPrefix); },
+      kUnfinishedAge);
 }
 
 }  // namespace bfx_core::posts::designs

@@ -514,3 +514,29 @@ TEST(OpenBeneath, FollowsNoLinkOnTheWay) {
   EXPECT_EQ(::read(mine->get(), bytes, sizeof bytes), 4);
   EXPECT_EQ(std::string(bytes, 4), "mine");
 }
+
+// A folder held open stays the one its files come from: renamed away and a
+// link put in its place, what is opened beneath it is still its own.
+TEST(OpenBeneath, AFolderHeldOpenIsNotSwappedForALink) {
+  bfx_test::TempDir dir;
+  const fs::path root = dir.path() / "root";
+  const fs::path outside = dir.path() / "outside";
+  fs::create_directories(root / "day1");
+  fs::create_directories(outside / "day1");
+  write_text(root / "day1" / "a.jpg", "mine");
+  write_text(outside / "day1" / "a.jpg", "secret");
+  fs::create_directory_symlink(outside, dir.path() / "link");
+  auto refused = util::open_folder(dir.path() / "link");
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().os_code, ELOOP);
+  auto held = util::open_folder(root);
+  ASSERT_TRUE(held.has_value()) << held.error().text();
+  fs::rename(root, dir.path() / "moved");
+  fs::create_directory_symlink(outside, root);
+  auto mine = util::open_beneath(held->get(), "day1/a.jpg", O_RDONLY);
+  ASSERT_TRUE(mine.has_value()) << mine.error().text();
+  char bytes[8] = {};
+  EXPECT_EQ(::read(mine->get(), bytes, sizeof bytes), 4);
+  EXPECT_EQ(std::string(bytes, 4), "mine");
+  EXPECT_EQ(util::open_beneath(held->get(), "../x", O_RDONLY).error().os_code, EINVAL);
+}

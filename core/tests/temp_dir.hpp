@@ -2,8 +2,11 @@
 // needed, so the benchmarks can use them too).
 #pragma once
 
+#include <fcntl.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <stdexcept>
@@ -14,6 +17,16 @@
 #include "core/db/database.hpp"
 
 namespace bfx_test {
+
+// Puts a path's own times (a link's, not its target's) `by` into the past.
+inline bool make_older(const std::filesystem::path& path, std::chrono::seconds by) {
+  const auto when = std::chrono::system_clock::now() - by;
+  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(when.time_since_epoch()).count();
+  struct timespec times[2];
+  times[0].tv_sec = times[1].tv_sec = ns / 1'000'000'000;
+  times[0].tv_nsec = times[1].tv_nsec = ns % 1'000'000'000;
+  return ::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW) == 0;
+}
 
 // A fresh folder under the system temp folder, removed with its contents.
 class TempDir {

@@ -235,6 +235,28 @@ std::size_t remove_dead_temporaries(const std::filesystem::path& folder) {
   return removed;
 }
 
+std::size_t remove_earlier_temporaries(const std::filesystem::path& folder,
+                                       const std::function<bool(std::string_view)>& left_by_earlier,
+                                       std::chrono::seconds age) {
+  std::size_t removed = 0;
+  const auto now = std::chrono::system_clock::now();
+  std::error_code ec;
+  std::filesystem::directory_iterator it(folder, ec), end;
+  for (; !ec && it != end; it.increment(ec)) {
+    if (!left_by_earlier(it->path().filename().native())) continue;
+    // Its own time, never a link's target's: a recent one may still be written.
+    struct stat st {};
+    if (::lstat(it->path().c_str(), &st) != 0) continue;
+    const auto changed =
+        std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
+            std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
+    if (changed > now || now - changed <= age) continue;
+    std::error_code tree_error;
+    if (std::filesystem::remove_all(it->path(), tree_error) > 0 && !tree_error) ++removed;
+  }
+  return removed;
+}
+
 int write_all(int fd, std::span<const std::uint8_t> bytes) {
   const std::uint8_t* data = bytes.data();
   const std::size_t size = bytes.size();
@@ -356,6 +378,15 @@ int open_at(int dir, const std::string& name, int flags) {
 
 std::expected<UniqueFd, error::SystemError> open_beneath(const std::filesystem::path& root,
                                                          const std::filesystem::path& relative, int flags) {
+  int raw;
+  do raw = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  while (raw < 0 && errno == EINTR);
+  UniqueFd dir(raw);
+  if (!dir) return std::unexpected(error::SystemError::from_errno(errno));
+  return open_beneath(dir.get(), relative, flags);
+}
+
+std::expected<UniqueFd, error::SystemError> open_beneath(int root, const std::filesystem::path& relative, int flags) {
   std::vector<std::string> names;
   for (const std::filesystem::path& part : relative) {
     const std::string& name = part.native();
@@ -364,17 +395,19 @@ std::expected<UniqueFd, error::SystemError> open_beneath(const std::filesystem::
     names.push_back(name);
   }
   if (names.empty()) return std::unexpected(error::SystemError::from_errno(EINVAL));
-  int raw;
-  do raw = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  while (raw < 0 && errno == EINTR);
-  UniqueFd dir(raw);
-  if (!dir) return std::unexpected(error::SystemError::from_errno(errno));
+  UniqueFd dir;
   for (std::size_t i = 0; i + 1 < names.size(); ++i) {
-    UniqueFd next(open_at(dir.get(), names[i], O_RDONLY | O_DIRECTORY));
+    UniqueFd next(open_at(dir ? dir.get() : root, names[i], O_RDONLY | O_DIRECTORY));
     if (!next) return std::unexpected(error::SystemError::from_errno(errno));
     dir = std::move(next);
   }
-  UniqueFd out(open_at(dir.get(), names.back(), flags));
+  UniqueFd out(open_at(dir ? dir.get() : root, names.back(), flags));
+  if (!out) return std::unexpected(error::SystemError::from_errno(errno));
+  return out;
+}
+
+std::expected<UniqueFd, error::SystemError> open_folder(const std::filesystem::path& folder) {
+  UniqueFd out(open_at(AT_FDCWD, folder.native(), O_RDONLY | O_DIRECTORY));
   if (!out) return std::unexpected(error::SystemError::from_errno(errno));
   return out;
 }

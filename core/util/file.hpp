@@ -1,6 +1,7 @@
 // Opening the files the program reads pictures and clips from.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -130,6 +131,14 @@ bool process_alive(int pid);
 // others' are left, as they may be writing. Returns how many were removed; a
 // folder that cannot be read removes none.
 std::size_t remove_dead_temporaries(const std::filesystem::path& folder);
+// Removes what earlier releases left in `folder` (not below it) under
+// temporary names of their own, which name no writer to ask about: the
+// entries whose name `left_by_earlier` accepts and that were last changed more
+// than `age` ago, files, links (not followed) and folders alike. Returns how
+// many were removed.
+std::size_t remove_earlier_temporaries(const std::filesystem::path& folder,
+                                       const std::function<bool(std::string_view)>& left_by_earlier,
+                                       std::chrono::seconds age);
 
 // write(2) of every byte to an open descriptor, again after a signal: 0, the
 // error number of a refusal, or EIO for a write that takes nothing.
@@ -180,5 +189,12 @@ Status stage_folder(const std::filesystem::path& target, const FolderFill& fill)
 // whatever is put there. An empty, absolute or ".." path fails with EINVAL.
 std::expected<UniqueFd, error::SystemError> open_beneath(const std::filesystem::path& root,
                                                          const std::filesystem::path& relative, int flags);
+// The same beneath a folder already open: a folder opened once with
+// open_folder stays the one its files come from, whatever is renamed or put
+// in its place meanwhile.
+std::expected<UniqueFd, error::SystemError> open_beneath(int root, const std::filesystem::path& relative, int flags);
+// Opens a folder to read beneath it; the folder itself a link fails with
+// ELOOP.
+std::expected<UniqueFd, error::SystemError> open_folder(const std::filesystem::path& folder);
 
 }  // namespace bfx_core::util

@@ -200,26 +200,56 @@ bool Site::unlocked(const Request& request) const {
   });
 }
 
+Site::Attempts& Site::attempts_of(std::uint32_t client, std::chrono::steady_clock::time_point now) {
+  if (attempts_.size() >= kMaxPinAddresses && !attempts_.contains(client)) {
+    std::erase_if(attempts_,
+                  [&](const auto& entry) { return !entry.second.paused_until || now >= *entry.second.paused_until; });
+    // Every one paused: the one whose pause ends first makes room.
+    if (attempts_.size() >= kMaxPinAddresses) {
+      attempts_.erase(std::min_element(attempts_.begin(), attempts_.end(), [](const auto& a, const auto& b) {
+        return *a.second.paused_until < *b.second.paused_until;
+      }));
+    }
+  }
+  return attempts_[client];
+}
+
 Response Site::unlock(const Request& request) {
   std::lock_guard attempts_lock(attempts_mutex_);
   const auto now = clock_();
-  if (attempts_.paused_until && now < *attempts_.paused_until) {
-    return error_json(429, tr("Too many wrong PINs. Wait 30 seconds and try again.",
-                              "Terlalu banyak PIN yang salah. Tunggu 30 detik lalu coba lagi."));
+  // Only this address's own wrong PINs pause it.
+  if (auto it = attempts_.find(request.client);
+      it != attempts_.end() && it->second.paused_until && now < *it->second.paused_until) {
+    if (it->second.pause <= kPinPause) {
+      return error_json(429, tr("Too many wrong PINs. Wait 30 seconds and try again.",
+                                "Terlalu banyak PIN yang salah. Tunggu 30 detik lalu coba lagi."));
+    }
+    const auto minutes = std::chrono::ceil<std::chrono::minutes>(*it->second.paused_until - now).count();
+    return error_json(
+        429, minutes == 1 ? tr("Too many wrong PINs. Wait 1 minute and try again.",
+                               "Terlalu banyak PIN yang salah. Tunggu 1 menit lalu coba lagi.")
+                          : tr(fmt::format("Too many wrong PINs. Wait {} minutes and try again.", minutes),
+                               fmt::format("Terlalu banyak PIN yang salah. Tunggu {} menit lalu coba lagi.", minutes)));
   }
   const std::string pin(request.header("x-movra-pin").value_or(""));
   auto right = control_->check_pin(pin);
   if (!right) return error_json(500, right.error().user_message());
   if (!*right) {
-    if (++attempts_.wrong >= kWrongPinsBeforePause) {
-      attempts_.paused_until = now + kPinPause;
-      attempts_.wrong = 0;
-      log::warn(kRemoteLog, "remote control: too many wrong PINs, pausing the unlock");
+    Attempts& attempts = attempts_of(request.client, now);
+    if (site_wrong_ < kSiteWrongPinsBeforeStrict) ++site_wrong_;
+    if (++attempts.wrong >= kWrongPinsBeforePause || site_wrong_ >= kSiteWrongPinsBeforeStrict) {
+      attempts.pause =
+          std::min(std::chrono::seconds(kPinPause.count() << std::min(attempts.rounds, 20u)), kLongestPinPause);
+      attempts.paused_until = now + attempts.pause;
+      attempts.wrong = 0;
+      ++attempts.rounds;
+      log::warn(kRemoteLog, "remote control: too many wrong PINs, pausing the unlock",
+                {{"seconds", attempts.pause.count()}});
     }
     return error_json(403, tr("That PIN is not correct.", "PIN tersebut salah."));
   }
-  attempts_.paused_until.reset();
-  attempts_.wrong = 0;
+  attempts_.erase(request.client);
+  site_wrong_ = 0;
   auto phone = new_token();
   if (!phone) return error_json(500, phone.error().user_message());
   {

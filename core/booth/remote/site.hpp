@@ -7,8 +7,9 @@
 // Outside input: the path's segments are compared exactly as received
 // (never decoded); a picture is read only under a name that passed a strict
 // rule, resolved and checked to lie inside the picture folder; wrong PINs
-// from every phone count toward one lock-out; the PIN header and the cookie
-// are never logged.
+// count per client address, so a stranger with the link pauses only their
+// own address, never the crew's; the PIN header and the cookie are never
+// logged.
 #pragma once
 
 #include <chrono>
@@ -21,6 +22,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "core/booth/machine/state.hpp"
@@ -37,6 +39,16 @@ inline constexpr std::size_t kMaxPhones = 16;
 inline constexpr std::chrono::seconds kUnlockLife{86'400};
 inline constexpr std::uint32_t kWrongPinsBeforePause = 5;
 inline constexpr std::chrono::seconds kPinPause{30};
+// Each further pause of an address is twice the one before, up to a day: one
+// address trying every four-digit PIN takes months.
+inline constexpr std::chrono::seconds kLongestPinPause{86'400};
+// Wrong PINs from all addresses together since the last right one, past which
+// every wrong PIN pauses the address that sent it: many addresses sharing the
+// work still take days for every four-digit PIN.
+inline constexpr std::uint32_t kSiteWrongPinsBeforeStrict = 50;
+// Addresses whose wrong PINs are remembered; past it, those not paused now
+// are forgotten first.
+inline constexpr std::size_t kMaxPinAddresses = 4096;
 inline constexpr std::string_view kRemoteSecurityPolicy =
     "default-src 'none'; img-src 'self'; style-src 'unsafe-inline'; script-src 'self'; connect-src 'self'; "
     "base-uri 'none'; form-action 'none'; frame-ancestors 'none'";
@@ -86,10 +98,14 @@ class Site : public bfx_core::lan::Handler {
  private:
   bool unlocked(const bfx_core::lan::Request& request) const;
 
+  // One client address's wrong PINs.
   struct Attempts {
-    std::uint32_t wrong = 0;
+    std::uint32_t wrong = 0;   // since its last pause or right PIN
+    std::uint32_t rounds = 0;  // pauses since its last right PIN
     std::optional<std::chrono::steady_clock::time_point> paused_until;
+    std::chrono::seconds pause{0};  // the length of the last pause
   };
+  Attempts& attempts_of(std::uint32_t client, std::chrono::steady_clock::time_point now);
 
   const std::filesystem::path folder_;
   const std::string token_;
@@ -105,7 +121,8 @@ class Site : public bfx_core::lan::Handler {
   std::deque<Phone> phones_;  // guarded by phones_mutex_, oldest first
   // Always taken before phones_mutex_, never inside it.
   std::mutex attempts_mutex_;
-  Attempts attempts_;  // guarded by attempts_mutex_
+  std::unordered_map<std::uint32_t, Attempts> attempts_;  // guarded by attempts_mutex_, by client address
+  std::uint32_t site_wrong_ = 0;                          // guarded by attempts_mutex_
 };
 
 // The running site; dropping it stops the server and forgets every phone.

@@ -654,6 +654,36 @@ TEST(BoothLibrary, TidyRemovesOnlyUnusedPictures) {
   TemplateLibrary(s.dir.path() / "missing").tidy();  // nothing to do, no failure
 }
 
+// An earlier release saved and imported into ".new-<uuid>", naming no writer:
+// one an hour old goes with its pictures; a recent one, and names that only
+// look like it, stay.
+TEST(BoothLibrary, TidySweepsWhatAnEarlierReleaseLeft) {
+  Stocked s;
+  const fs::path root = s.dir.path() / "lib";
+  struct Case {
+    std::string name;
+    std::chrono::seconds age;
+    bool swept;
+  };
+  const std::vector<Case> cases{
+      {std::string(".new-") + kUuidA, std::chrono::hours(2), true},
+      {std::string(".new-") + kUuidB, std::chrono::minutes(5), false},
+      {".new-notes", std::chrono::hours(2), false},
+      {std::string(".new-") + kUuidA + "x", std::chrono::hours(2), false},
+      {std::string("new-") + kUuidA, std::chrono::hours(2), false},
+      {std::string(".old-") + kUuidA, std::chrono::hours(2), false},
+  };
+  for (const Case& c : cases) {
+    write(root / c.name / "eeeeeeeeeeeeeeeeeeeeeeee.png", png(3, 3));
+    ASSERT_TRUE(bfx_test::make_older(root / c.name, c.age)) << c.name;
+  }
+  s.library.tidy();
+  for (const Case& c : cases) {
+    EXPECT_EQ(!fs::exists(root / c.name), c.swept) << c.name;
+  }
+  EXPECT_TRUE(fs::exists(s.folder / "template.json"));
+}
+
 TEST(BoothLibrary, WritersTakeTurnsAndReadersNeverFail) {
   bfx_test::TempDir dir;
   TemplateLibrary library(dir.path());

@@ -245,6 +245,13 @@ TEST(FileRangeTest, RangesOfAThousandByteFile) {
       {"items=0-5", 200, 0, 1000, nullptr},
       {"bytes=5", 200, 0, 1000, nullptr},
       {"bytes=5,1-2", 200, 0, 1000, nullptr},
+      // A last position that is not a number, or no position at all, makes
+      // the range invalid too: the whole file, never a 206 of it.
+      {"bytes=--5", 200, 0, 1000, nullptr},
+      {"bytes=-5-", 200, 0, 1000, nullptr},
+      {"bytes=0-x", 200, 0, 1000, nullptr},
+      {"bytes=2-+", 200, 0, 1000, nullptr},
+      {"bytes=-", 200, 0, 1000, nullptr},
   };
   for (const auto& c : cases) {
     const std::string label = c.range.value_or("(none)");

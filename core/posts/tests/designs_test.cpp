@@ -13,6 +13,7 @@
 #include "core/export/encode.hpp"
 #include "core/posts/assets.hpp"
 #include "core/tests/processes.hpp"
+#include "core/tests/temp_dir.hpp"
 
 namespace bfx_core::posts::designs {
 namespace designs_test {
@@ -75,14 +76,7 @@ std::string slurp(const fs::path& path) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-void age(const fs::path& path, std::chrono::seconds by) {
-  const auto when = std::chrono::system_clock::now() - by;
-  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(when.time_since_epoch()).count();
-  struct timespec times[2];
-  times[0].tv_sec = times[1].tv_sec = ns / 1'000'000'000;
-  times[0].tv_nsec = times[1].tv_nsec = ns % 1'000'000'000;
-  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
-}
+void age(const fs::path& path, std::chrono::seconds by) { ASSERT_TRUE(bfx_test::make_older(path, by)); }
 
 // design.json reads back what it was written as, and a file missing a key,
 // holding one twice or written as a list names what is wrong and where.

@@ -66,15 +66,17 @@ struct Rig {
     server.emplace(std::move(*started));
     base = "/r/" + server->site().token();
   }
-  Reply ask(std::string_view method, std::string_view target, std::string_view headers = {}) const {
+  // From the loopback address `from` (127.0.0.1 when none).
+  Reply ask(std::string_view method, std::string_view target, std::string_view headers = {},
+            const char* from = nullptr) const {
     std::string request = fmt::format("{} {} HTTP/1.1\r\nHost: 127.0.0.1\r\n{}", method, target, headers);
     if (method == "POST") request += "Content-Length: 0\r\n";
     request += "\r\n";
-    return bfx_test::lan::send_request(server->port(), request);
+    return bfx_test::lan::send_request(server->port(), from, request);
   }
   Reply get(std::string_view target, std::string_view headers = {}) const { return ask("GET", target, headers); }
-  Reply unlock(std::string_view pin, std::string_view headers = {}) const {
-    return ask("POST", base + "/unlock", fmt::format("X-Movra-Pin: {}\r\n{}", pin, headers));
+  Reply unlock(std::string_view pin, std::string_view headers = {}, const char* from = nullptr) const {
+    return ask("POST", base + "/unlock", fmt::format("X-Movra-Pin: {}\r\n{}", pin, headers), from);
   }
   // The cookie header of a newly unlocked phone.
   std::string phone() const {
@@ -234,37 +236,59 @@ TEST(BoothRemoteSite, UnlockSetsAScopedCookieAndTheViewFollows) {
   EXPECT_NE(rig.get(rig.base, cookie).body.find("id=\"unlock\""), std::string::npos);
 }
 
-TEST(BoothRemoteSite, WrongPinsFromEveryPhonePauseTheUnlock) {
+TEST(BoothRemoteSite, WrongPinsPauseOnlyTheAddressThatSentThem) {
   Rig rig;
-  for (int i = 0; i < 5; ++i) EXPECT_EQ(rig.unlock(std::to_string(1000 + i)).status, 403) << i;
+  constexpr const char* kStranger = "127.0.0.2";
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(rig.unlock(std::to_string(1000 + i), {}, kStranger).status, 403) << i;
   EXPECT_EQ(rig.booth->pin_checks.load(), 5);
-  const Reply paused = rig.unlock("2468");
+  const Reply paused = rig.unlock("2468", {}, kStranger);
   EXPECT_EQ(paused.status, 429);
   EXPECT_EQ(paused.body, "{\"error\":\"Too many wrong PINs. Wait 30 seconds and try again.\"}");
-  EXPECT_EQ(rig.unlock("2468", "Accept-Language: id\r\n").body,
+  EXPECT_EQ(rig.unlock("2468", "Accept-Language: id\r\n", kStranger).body,
             "{\"error\":\"Terlalu banyak PIN yang salah. Tunggu 30 detik lalu coba lagi.\"}");
   EXPECT_EQ(rig.booth->pin_checks.load(), 5);
-  *rig.seconds += 29;
-  EXPECT_EQ(rig.unlock("2468").status, 429);
-  *rig.seconds += 1;
+  // The crew's phone, which sent no wrong PIN, is not paused by the stranger's.
   EXPECT_EQ(rig.unlock("2468").status, 200);
+  EXPECT_EQ(rig.booth->pin_checks.load(), 6);
+  *rig.seconds += 29;
+  EXPECT_EQ(rig.unlock("2468", {}, kStranger).status, 429);
+  *rig.seconds += 1;
+  // Each further round pauses twice as long, in the request's language.
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(rig.unlock("0000", {}, kStranger).status, 403);
+  EXPECT_EQ(rig.unlock("2468", {}, kStranger).body,
+            "{\"error\":\"Too many wrong PINs. Wait 1 minute and try again.\"}");
+  *rig.seconds += 60;
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(rig.unlock("0000", {}, kStranger).status, 403);
+  EXPECT_EQ(rig.unlock("2468", "Accept-Language: id\r\n", kStranger).body,
+            "{\"error\":\"Terlalu banyak PIN yang salah. Tunggu 2 menit lalu coba lagi.\"}");
+  *rig.seconds += 59;
+  EXPECT_EQ(rig.unlock("2468", {}, kStranger).body,
+            "{\"error\":\"Too many wrong PINs. Wait 2 minutes and try again.\"}");
+  *rig.seconds += 61;
+  // A right PIN clears the address's count and rounds.
+  EXPECT_EQ(rig.unlock("2468", {}, kStranger).status, 200);
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(rig.unlock("0000", {}, kStranger).status, 403);
+  EXPECT_EQ(rig.unlock("2468", {}, kStranger).body,
+            "{\"error\":\"Too many wrong PINs. Wait 30 seconds and try again.\"}");
+  *rig.seconds += 30;
   // Four wrong, a right one, four wrong: the count starts again, no pause.
   for (int i = 0; i < 4; ++i) EXPECT_EQ(rig.unlock("0000").status, 403);
   EXPECT_EQ(rig.unlock("2468").status, 200);
   for (int i = 0; i < 4; ++i) EXPECT_EQ(rig.unlock("0000").status, 403);
   EXPECT_EQ(rig.unlock("2468").status, 200);
-  // Many phones at once share the one count: five wrong from any of them pause all.
+  // Many tries at once from one address share its count.
   std::vector<std::thread> threads;
   std::atomic<int> refused{0};
   for (int i = 0; i < 8; ++i) {
     threads.emplace_back([&] {
-      const int s = rig.unlock("9999").status;
+      const int s = rig.unlock("9999", {}, "127.0.0.3").status;
       if (s == 403 || s == 429) ++refused;
     });
   }
   for (auto& t : threads) t.join();
   EXPECT_EQ(refused.load(), 8);
-  EXPECT_EQ(rig.unlock("2468").status, 429);
+  EXPECT_EQ(rig.unlock("2468", {}, "127.0.0.3").status, 429);
+  EXPECT_EQ(rig.unlock("2468").status, 200);
 
   rig.booth->pin_error = CoreError::other("the catalog is closed");
   *rig.seconds += 31;
@@ -272,6 +296,44 @@ TEST(BoothRemoteSite, WrongPinsFromEveryPhonePauseTheUnlock) {
   EXPECT_EQ(broken.status, 500);
   EXPECT_NE(broken.body.find("the catalog is closed"), std::string::npos);
   EXPECT_EQ(broken.header("Set-Cookie"), std::nullopt);
+}
+
+// Many addresses sharing the work: past 50 wrong PINs from all of them since
+// the last right one, each wrong PIN pauses its sender at once; the crew's
+// address, with no wrong PIN of its own, still unlocks. One address alone
+// waits longer each round: a hundred wrong PINs take more than a month.
+TEST(BoothRemoteSite, WrongPinsFromAllAddressesAreBounded) {
+  Rig rig;
+  std::vector<std::string> addresses;
+  for (int i = 0; i < 13; ++i) addresses.push_back(fmt::format("127.0.1.{}", i + 1));
+  int sent = 0;
+  for (const std::string& from : addresses) {
+    for (int i = 0; i < 4 && sent < 49; ++i, ++sent) EXPECT_EQ(rig.unlock("0000", {}, from.c_str()).status, 403);
+  }
+  // The fiftieth: its sender, which had sent one wrong PIN, is paused.
+  EXPECT_EQ(rig.unlock("0000", {}, "127.0.2.1").status, 403);
+  EXPECT_EQ(rig.unlock("0000", {}, "127.0.2.1").status, 429);
+  EXPECT_EQ(rig.unlock("0000", {}, "127.0.2.2").status, 403);
+  EXPECT_EQ(rig.unlock("2468", {}, "127.0.2.2").status, 429);
+  EXPECT_EQ(rig.unlock("2468", {}, "127.0.2.3").status, 200);
+
+  Rig lone;
+  std::int64_t waited = 0;
+  for (int wrong = 0; wrong < 100;) {
+    const Reply r = lone.unlock("0000", {}, "127.0.0.4");
+    if (r.status == 403) {
+      ++wrong;
+      continue;
+    }
+    ASSERT_EQ(r.status, 429) << r.body;
+    std::int64_t wait = 30;
+    if (r.body.find(" minute") != std::string::npos) {
+      wait = 60 * std::stoll(r.body.substr(r.body.find("Wait ") + 5));
+    }
+    waited += wait;
+    *lone.seconds += wait;
+  }
+  EXPECT_GT(waited, std::int64_t{30} * 86'400) << waited;
 }
 
 TEST(BoothRemoteSite, NeitherThePinNorTheCookieIsLogged) {
