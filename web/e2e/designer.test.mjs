@@ -22,6 +22,8 @@ import { Driver, Keys, freshHome } from "./webdriver.mjs";
 const PROGRAM = process.env.BFX_PROGRAM;
 const OUT = join(process.env.E2E_OUT ?? join(tmpdir(), "bfx-e2e"), "designer");
 const SERIF = "/usr/share/fonts/truetype/dejavu/DejaVuSerif.ttf";
+// A script with only an italic face: the compositor draws it for an upright wish too.
+const SCRIPT = "/usr/share/fonts/opentype/urw-base35/Z003-MediumItalic.otf";
 // A 4 × 6 print at 300 dpi: the composite the booth prints.
 const PRINT = { w: 1200, h: 1800 };
 const LOGO_RGB = [200, 30, 40];
@@ -134,7 +136,8 @@ async function nudge(id, keys) {
 const LAYOUT = {
   photo1: [10, 10, 38, 30],
   photo2: [53, 10, 38, 30],
-  photo3: [10, 48, 81.6, 50],
+  photo3: [10, 48, 81.6, 38],
+  script: [10, 89, 81.6, 12],
   text: [10, 104, 81.6, 14],
   logo: [35.8, 124, 30, 15],
 };
@@ -254,11 +257,13 @@ async function canvasInk(id, coverage) {
            const m = t.getScreenCTM();
            const a = m.a * sx, b = m.b * sy, cc = m.c * sx, d = m.d * sy;
            const e = (m.e - left) * sx, f = (m.f - top) * sy;
-           // The size goes into the font, the turn alone into the transform: glyphs drawn at their size.
-           const scale = Math.hypot(a, b);
-           g.setTransform(a / scale, b / scale, cc / scale, d / scale, e, f);
-           g.font = face(em * scale);
-           g.fillText(t.textContent, t.x.baseVal[0].value * scale, 0);
+           // The turn goes into the transform, the size into the font at a
+           // thousand pixels the em, scaled down: the page rounds advances to
+           // whole pixels of the font's size, the print never.
+           const scale = Math.hypot(a, b), big = 1000 / (em * scale);
+           g.setTransform(a / scale / big, b / scale / big, cc / scale / big, d / scale / big, e, f);
+           g.font = face(em * scale * big);
+           g.fillText(t.textContent, t.x.baseVal[0].value * scale * big, 0);
          }
          const px = g.getImageData(0, 0, c.width, c.height).data;
          let box = null;
@@ -294,7 +299,24 @@ const WORDS = {
   },
 };
 
-let family;
+let family, script;
+
+// A font imported from the fonts tab: the id of its family, found by its name.
+async function importFont(path, name) {
+  // The file chooser's completion can mangle a typed path on a busy machine: a refusal is tried once more.
+  for (let attempt = 0; attempt < 2; attempt++) {
+    await driver.click("#fonts-import");
+    await answerFileDialog("Import fonts", path);
+    const id = await driver.waitFor(
+      `the imported family ${name}`,
+      `const f = [...document.querySelectorAll('.fonts-family')].find(f => f.textContent.includes(${JSON.stringify(name)}));
+       return f ? f.dataset.id : (document.querySelector('#fonts-failed') && ${attempt} === 0 ? 'again' : null)`,
+    );
+    if (id !== "again") return id;
+    await driver.waitFor("the dialog closed", "return true");
+  }
+  throw new Error(`${name} was not imported`);
+}
 
 // The whole session in the language chosen: made, styled, undone and redone,
 // saved, reopened, checked against the stored record and the composite.
@@ -303,20 +325,8 @@ async function designSession() {
   await openPanel();
   if (!family) {
     await driver.click("#booth-tab-fonts");
-    // The file chooser's completion can mangle a typed path on a busy machine: a refusal is tried once more.
-    for (let attempt = 0; !family && attempt < 2; attempt++) {
-      await driver.click("#fonts-import");
-      await answerFileDialog("Import fonts", SERIF);
-      family = await driver.waitFor(
-        "the imported family",
-        `const f = document.querySelector('.fonts-family');
-         return f ? f.dataset.id : (document.querySelector('#fonts-failed') && ${attempt} === 0 ? 'again' : null)`,
-      );
-      if (family === "again") {
-        family = undefined;
-        await driver.waitFor("the dialog closed", "return true");
-      }
-    }
+    family = await importFont(SERIF, "DejaVu Serif");
+    script = await importFont(SCRIPT, "Z003");
     await driver.click("#booth-tab-templates");
     await listReady();
   }
@@ -371,13 +381,19 @@ async function designSession() {
   );
   await driver.choose(`#designer-inspector [data-field="font"]`, family);
   await placeAt(text, LAYOUT.text);
+  // Names in the italic-only script, wished upright (a new text's default).
+  const named = await addLayer("text");
+  await setField("text", "Sinta & Rama", Keys.Tab);
+  await driver.choose(`#designer-inspector [data-field="font"]`, script);
+  await setField("color", "#1F2A44");
+  await placeAt(named, LAYOUT.script);
   const logo = await addLayer("logo", words.logo, join(home, "Pictures", "logo.png"));
   await placeAt(logo, LAYOUT.logo);
   const frame = await addLayer("frame", words.frame, join(home, "Pictures", "frame.png"));
   await shot("03-layers");
   assert.deepEqual(
     (await drawn()).map((l) => l.kind),
-    ["photo", "photo", "photo", "text", "logo", "frame"],
+    ["photo", "photo", "photo", "text", "text", "logo", "frame"],
   );
 
   // Move by the mouse, size from a handle, turn, restyle.
@@ -409,7 +425,7 @@ async function designSession() {
   const before = await storedTemplate(templateId);
   assert.notDeepEqual(
     before.layers.map((l) => l.kind),
-    ["photo", "photo", "photo", "text", "logo", "frame"],
+    ["photo", "photo", "photo", "text", "text", "logo", "frame"],
     "nothing is written before Save",
   );
   await driver.script("document.querySelector('#designer-canvas svg.layer-canvas').focus()");
@@ -455,7 +471,7 @@ async function designSession() {
   const byId = new Map(saved.layers.map((l) => [l.id, l]));
   assert.deepEqual(
     saved.layers.map((l) => l.kind),
-    ["photo", "photo", "photo", "text", "logo", "frame"],
+    ["photo", "photo", "photo", "text", "text", "logo", "frame"],
   );
   assert.deepEqual(
     places.map((id) => byId.get(id).shot),
@@ -467,6 +483,7 @@ async function designSession() {
   assert.equal(t.curve, 40);
   assert.equal(t.font, family);
   assert.equal(t.color.toUpperCase(), "#7A1F3D");
+  assert.deepEqual([byId.get(named).font, byId.get(named).italic], [script, false]);
   assert.match(byId.get(logo).image, /\.png$/);
   assert.match(byId.get(frame).path, /\.png$/);
   assert.deepEqual(saved.canvas, { widthMm: 101.6, heightMm: 152.4, dpi: 300 });
@@ -500,39 +517,47 @@ async function designSession() {
   const [inner] = await inkBoxes(composite.dataUrl, [[0, 0, PRINT.w, PRINT.h]], FRAME_RGB, 30);
   assert.ok(Math.abs(inner.x0 - border) <= 1 && Math.abs(PRINT.w - inner.x1 - border) <= 1, JSON.stringify(inner));
 
-  // The text's letters: the composite's ink (no other layer is near the text
+  // The texts' letters: the composite's ink (no other layer is near a text
   // box) against the canvas's letters painted at print size, the same
   // coverage counting as ink in both, within the pixel. The ink lies in the
-  // box the canvas shows for the text.
+  // box the canvas shows for the text. The names are in the italic-only
+  // script, wished upright: the canvas draws the italic face the print has.
   const textBG = [0xf4, 0xef, 0xe6];
   const luma = ([r, g, b]) => 0.299 * r + 0.587 * g + 0.114 * b;
   const inkTolerance = 30;
-  const shownText = (await drawn()).find((l) => l.kind === "text");
-  const drawnInk = await canvasInk(text, inkTolerance / Math.abs(luma(textBG) - luma([0x7a, 0x1f, 0x3d])));
-  const [textInk] = await inkBoxes(
-    composite.dataUrl,
-    [
+  for (const [id, rgb] of [
+    [text, [0x7a, 0x1f, 0x3d]],
+    [named, [0x1f, 0x2a, 0x44]],
+  ]) {
+    const shownText = (await drawn()).find((l) => l.id === id);
+    const drawnInk = await canvasInk(id, inkTolerance / Math.abs(luma(textBG) - luma(rgb)));
+    const [textInk] = await inkBoxes(
+      composite.dataUrl,
       [
-        Math.floor(shownText.x0) - 12,
-        Math.floor(shownText.y0) - 12,
-        Math.ceil(shownText.x1) + 12,
-        Math.ceil(shownText.y1) + 12,
+        [
+          Math.floor(shownText.x0) - 12,
+          Math.floor(shownText.y0) - 12,
+          Math.ceil(shownText.x1) + 12,
+          Math.ceil(shownText.y1) + 12,
+        ],
       ],
-    ],
-    textBG,
-    inkTolerance,
-  );
-  assert.ok(textInk && drawnInk, "the text painted on both");
-  for (const k of ["x0", "y0", "x1", "y1"]) {
-    assert.ok(Math.abs(textInk[k] - drawnInk[k]) <= 1, `text ${k}: composite ${textInk[k]}, canvas ${drawnInk[k]}`);
+      textBG,
+      inkTolerance,
+    );
+    assert.ok(textInk && drawnInk, `${id} painted on both`);
+    for (const k of ["x0", "y0", "x1", "y1"]) {
+      assert.ok(Math.abs(textInk[k] - drawnInk[k]) <= 1, `${id} ${k}: composite ${textInk[k]}, canvas ${drawnInk[k]}`);
+    }
+    // A script's italic letters reach past their advances at the ends.
+    const overhang = id === named ? 6 : 1;
+    assert.ok(
+      textInk.x0 >= shownText.x0 - overhang &&
+        textInk.x1 <= shownText.x1 + overhang &&
+        textInk.y0 >= shownText.y0 - 1 &&
+        textInk.y1 <= shownText.y1 + 1,
+      `${id}'s ink ${JSON.stringify(textInk)} in its box ${JSON.stringify(shownText)}`,
+    );
   }
-  assert.ok(
-    textInk.x0 >= shownText.x0 - 1 &&
-      textInk.x1 <= shownText.x1 + 1 &&
-      textInk.y0 >= shownText.y0 - 1 &&
-      textInk.y1 <= shownText.y1 + 1,
-    `the text's ink ${JSON.stringify(textInk)} in its box ${JSON.stringify(shownText)}`,
-  );
   await shot("07-composite");
 
   // The test print paints the working copy whole, at print size.

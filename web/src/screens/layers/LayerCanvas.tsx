@@ -17,7 +17,7 @@ import type { JSX } from "preact";
 import { memo } from "preact/compat";
 import { useEffect, useLayoutEffect, useRef, useState } from "preact/hooks";
 import type { Background, Canvas, Gradient, Layer, Stroke, UserFamily } from "../../bridge";
-import { BUILT_IN_FAMILIES } from "../../logic/fonts";
+import { textFace } from "../../logic/fonts";
 import { t } from "../../logic/i18n";
 import {
   HANDLES,
@@ -45,7 +45,7 @@ import {
   type MmRect,
   type Point,
 } from "../../logic/layers";
-import { faceMetrics, layOutText } from "../../logic/textLayout";
+import { layOutText } from "../../logic/textLayout";
 import { useLanguage } from "../../ui";
 import "./layers.css";
 import { measureLine, measuringFont, useFontEpoch } from "./measureText";
@@ -440,13 +440,6 @@ function Handles(p: { layer: Layer; canvas: Canvas; px: number }) {
 
 // ---- drawing ----
 
-// The CSS family of a text's font id: a built-in family by its name, an
-// imported one by the name its @font-face rules give it.
-function fontFamily(font: string): string {
-  const builtIn = BUILT_IN_FAMILIES.find((f) => f.id === font);
-  return `"${builtIn ? builtIn.name : `bfx-${font}`}", "DM Sans", sans-serif`;
-}
-
 function dashArray(stroke: Stroke): string | undefined {
   const w = stroke.widthMm;
   if (stroke.dash === "dashed") return `${w * 3} ${w * 2}`;
@@ -761,11 +754,11 @@ function TextContent(p: DrawingProps & { w: number; h: number; id: string }) {
   const { layer, w, h, id } = p;
   if (layer.kind !== "text") return null;
   const text = layer.uppercase ? layer.text.toLocaleUpperCase() : layer.text;
-  const weight = layer.weight ?? 500,
-    italic = layer.italic ?? false;
-  const family = fontFamily(layer.font ?? "dm-sans");
+  // The face the compositor picks for the wish, asked for as it is (an
+  // italic-only script for an upright wish): the page loads and draws that one.
+  const face = textFace(p.fonts, layer.font ?? "dm-sans", layer.weight ?? 500, layer.italic ?? false);
+  const { family, weight, italic } = face;
   const css = measuringFont(family, weight, italic);
-  const face = faceMetrics(p.fonts, layer.font ?? "dm-sans", weight, italic);
   // The size is the height from descender to ascender line; the font size is the em.
   const em = layer.sizeMm / (face.ascent + face.descent);
   const unjoined = (layer.tracking ?? 0) !== 0 || (layer.curve ?? 0) !== 0;
