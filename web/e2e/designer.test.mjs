@@ -136,7 +136,7 @@ async function nudge(id, keys) {
 const LAYOUT = {
   photo1: [10, 10, 38, 30],
   photo2: [53, 10, 38, 30],
-  photo3: [10, 48, 81.6, 38],
+  photo3: [10, 48, 81.6, 37.8],
   script: [10, 89, 81.6, 12],
   text: [10, 104, 81.6, 14],
   logo: [35.8, 124, 30, 15],
@@ -149,6 +149,18 @@ async function placeAt(id, [x, y, w, h]) {
   await setField("rect.w", w);
   await setField("rect.h", h);
 }
+
+// The inspector's number fields whose value does not fit the field's box:
+// their text measured in the field's own font against its inner width.
+const unfitFields = () =>
+  driver.script(`
+    const c = document.createElement('canvas').getContext('2d');
+    return [...document.querySelectorAll('#designer-inspector .inspector-field.number input')].filter(i => {
+      const s = getComputedStyle(i);
+      c.font = s.fontStyle + ' ' + s.fontWeight + ' ' + s.fontSize + ' ' + s.fontFamily;
+      const inner = i.clientWidth - parseFloat(s.paddingLeft) - parseFloat(s.paddingRight);
+      return c.measureText(i.value).width > inner;
+    }).map(i => i.dataset.field + ' "' + i.value + '" in ' + i.clientWidth + ' px');`);
 
 // A field of the inspector, typed over and committed with Enter (a text's
 // lines are left with Tab: Enter there starts a line).
@@ -288,6 +300,9 @@ const WORDS = {
     undone: "Undone",
     redone: "Redone",
     shrinks: "Shrinks to fit the box",
+    photo3: ["81.6", "37.8"],
+    wRange: "0.1–1016 mm",
+    typing: "-1016.5",
   },
   id: {
     name: "Pernikahan",
@@ -296,6 +311,9 @@ const WORDS = {
     undone: "Diurungkan",
     redone: "Diulang",
     shrinks: "Mengecil agar muat di kotak",
+    photo3: ["81,6", "37,8"],
+    wRange: "0,1–1016 mm",
+    typing: "-1016,5",
   },
 };
 
@@ -364,6 +382,20 @@ async function designSession() {
   await placeAt(places[0], LAYOUT.photo1);
   await placeAt(places[1], LAYOUT.photo2);
   await placeAt(places[2], LAYOUT.photo3);
+  // Every value fits its field, written as the language writes numbers, and
+  // so does a long one while it is typed.
+  const field = (name) => `#designer-inspector [data-field="${name}"]:not([data-part])`;
+  const fieldValue = (name) => driver.script("return document.querySelector(arguments[0]).value", field(name));
+  assert.deepEqual([await fieldValue("rect.w"), await fieldValue("rect.h")], words.photo3);
+  assert.equal(await driver.script("return document.querySelector(arguments[0]).title", field("rect.w")), words.wRange);
+  assert.deepEqual(await unfitFields(), []);
+  await driver.fill(field("rect.x"), words.typing);
+  assert.deepEqual(await unfitFields(), [], "a value being typed fits");
+  await driver.keys(Keys.Escape);
+  await driver.waitFor(
+    "the draft dropped",
+    `return document.querySelector(${JSON.stringify(field("rect.x"))}).value === "10"`,
+  );
   await shot("02-places");
 
   const text = await addLayer("text");
