@@ -361,3 +361,104 @@ test("in Indonesian a refused name says why in the form", async () => {
   await closePanel();
   await driver.switchLanguage("en");
 });
+
+// Words of the delete question and the event's panel in each language.
+const IN_USE = {
+  en: {
+    used: "a guest choice in “Garden en”",
+    asked:
+      "“Hall pick en” and its pictures are removed. It is the template of “Hall en”: choose another template for that event first. " +
+      "Guests of “Garden en” can choose it: it leaves that event's choices.",
+    choiceOnly:
+      "“Garden pick en” and its pictures are removed. Guests of “Garden en” can choose it: it leaves that event's choices.",
+    lost: "A guest choice of this event was deleted from the library: guests choose among the others.",
+  },
+  id: {
+    used: "pilihan tamu di “Garden id”",
+    asked:
+      "“Hall pick id” beserta gambarnya akan dihapus. Template ini dipakai oleh “Hall id”. Pilih template lain untuk acara tersebut terlebih dahulu. " +
+      "Tamu “Garden id” dapat memilihnya: template ini keluar dari pilihan acara tersebut.",
+    choiceOnly:
+      "“Garden pick id” beserta gambarnya akan dihapus. Tamu “Garden id” dapat memilihnya: template ini keluar dari pilihan acara tersebut.",
+    lost: "Satu pilihan tamu acara ini telah dihapus dari pustaka: tamu memilih di antara pilihan lainnya.",
+  },
+};
+
+// A template that is an event's main template and another's guest choice,
+// and one that is only a guest choice: the library marks both, the delete
+// question names every event using it, and once the guest choice is deleted
+// the event's panel says a choice was lost.
+for (const lang of ["en", "id"]) {
+  test(`deleting a template names every event using it, and the event says a choice was lost (${lang})`, async () => {
+    const words = IN_USE[lang];
+    await driver.switchLanguage(lang);
+    const hallPick = await driver.ok("create_booth_template", { name: `Hall pick ${lang}`, size: "portrait4x6" });
+    const gardenPick = await driver.ok("create_booth_template", { name: `Garden pick ${lang}`, size: "portrait4x6" });
+    const webcam = { kind: "webcam", deviceId: null, deviceLabel: null };
+    await driver.ok("create_booth_event", {
+      name: `Hall ${lang}`,
+      date: "2026-12-19",
+      settings: { source: webcam, template: hallPick.id },
+    });
+    await driver.ok("create_booth_event", {
+      name: `Garden ${lang}`,
+      date: "2026-12-20",
+      settings: { source: webcam, template: "4r-single", templates: ["4r-single", hallPick.id, gardenPick.id] },
+    });
+    await openPanel();
+    const row = (id) => `return document.querySelector('#booth-template-list [data-id="${id}"]')?.textContent ?? ''`;
+    assert.ok((await driver.script(row(gardenPick.id))).endsWith(words.used), await driver.script(row(gardenPick.id)));
+    assert.ok((await driver.script(row(hallPick.id))).includes(words.used));
+
+    const question = async (id) => {
+      await driver.click(`#booth-template-list [data-id="${id}"]`);
+      await driver.click("#booth-template-delete");
+      return driver.waitFor(
+        "the question",
+        "return document.querySelectorAll('.scrim').length === 2 && document.querySelector('form.dialog p')?.textContent",
+      );
+    };
+    assert.equal(await question(hallPick.id), words.asked);
+    await shot(`12-delete-used-${lang}`);
+    await driver.keys(Keys.Escape);
+    await driver.waitFor("the question gone", "return document.querySelectorAll('.scrim').length === 1");
+    assert.equal(await question(gardenPick.id), words.choiceOnly);
+    await driver.keys(Keys.Enter);
+    await driver.waitFor(
+      "the choice deleted",
+      `return !document.querySelector('#booth-template-list [data-id="${gardenPick.id}"]')`,
+    );
+    await closePanel();
+
+    // The event's panel says what its guests lost.
+    await driver.script("document.activeElement?.blur()");
+    await driver.keys([Keys.Control, Keys.Shift, "b"]);
+    await driver.waitFor("the booth view", "return !!document.querySelector('#booth-view #booth-detail')");
+    for (let i = 0; i < 6; i++) {
+      if ((await driver.script("return document.querySelector('#booth-title')?.textContent")) === `Garden ${lang}`)
+        break;
+      await driver.script("document.querySelector('#booth-view').focus()");
+      await driver.keys(Keys.ArrowDown);
+    }
+    const lost = await driver.waitFor(
+      "the lost choice said",
+      `return document.querySelector('#booth-title')?.textContent === ${JSON.stringify(`Garden ${lang}`)} && document.querySelector('#booth-choices-lost')?.textContent`,
+    );
+    assert.equal(lost, words.lost);
+    await shot(`13-choice-lost-${lang}`);
+    // The edit form says it too.
+    await driver.click("#booth-edit");
+    assert.equal(
+      await driver.waitFor(
+        "the form's note",
+        "return document.querySelector('#booth-event-dialog #booth-choices-lost')?.textContent",
+      ),
+      words.lost,
+    );
+    await driver.keys(Keys.Escape);
+    await driver.waitFor("the form closed", "return !document.querySelector('#booth-event-dialog')");
+    await driver.script("document.querySelector('#booth-view').focus()");
+    await driver.keys(Keys.Escape);
+    await driver.waitFor("the view closed", "return !document.querySelector('#booth-view')");
+  });
+}

@@ -114,6 +114,7 @@ test("counters, templates and exports read in both languages", () => {
     size: null,
     paper,
     usedBy: [],
+    choiceOf: [],
   });
   setLanguage("en");
   assert.equal(

@@ -12,7 +12,7 @@ import { stepTemplate } from "../../logic/templatePreview";
 import { Icon, showError, useEscapeCloses, useLanguage } from "../../ui";
 import { FontsPage } from "./Fonts";
 import { Designer } from "./designer/Designer";
-import { designEntry, renameEntry, TemplateLibraryBar } from "./TemplateLibrary";
+import { designEntry, quoted, renameEntry, TemplateLibraryBar } from "./TemplateLibrary";
 import { TemplatePreview } from "./TemplatePreview";
 
 type Tab = "templates" | "fonts";
@@ -100,7 +100,8 @@ function Templates(p: { select?: string; onDesign: (template: Template) => void 
             <span class="booth-template-name">{entry.template.name}</span>
             <span class="muted small">
               {entry.builtin ? t("Built in", "Bawaan") : t("Yours", "Buatan Anda")}
-              {entry.usedBy.length > 0 && ` · ${entry.usedBy.map((n) => `“${n}”`).join(", ")}`}
+              {entry.usedBy.length > 0 && ` · ${quoted(entry.usedBy)}`}
+              {entry.choiceOf.length > 0 && ` · ${t("a guest choice in", "pilihan tamu di")} ${quoted(entry.choiceOf)}`}
             </span>
           </li>
         ))}

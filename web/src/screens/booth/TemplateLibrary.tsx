@@ -105,6 +105,40 @@ export async function renameEntry(entry: BoothTemplateEntry, onChanged: (id?: st
   );
 }
 
+// Event names as the messages quote them: “A”, “B”.
+export const quoted = (names: string[]) => names.map((n) => `“${n}”`).join(", ");
+
+// The delete question: the template and its pictures, and every event using
+// it, as its main template (the delete is refused until another is chosen)
+// or as a guest choice (it leaves that event's choices).
+export function deleteQuestion(entry: BoothTemplateEntry): string {
+  const lines = [
+    t(
+      `“${entry.template.name}” and its pictures are removed.`,
+      `“${entry.template.name}” beserta gambarnya akan dihapus.`,
+    ),
+  ];
+  const main = entry.usedBy.length,
+    choice = entry.choiceOf.length;
+  if (main > 0) {
+    lines.push(
+      t(
+        `It is the template of ${quoted(entry.usedBy)}: choose another template for ${main === 1 ? "that event" : "those events"} first.`,
+        `Template ini dipakai oleh ${quoted(entry.usedBy)}. Pilih template lain untuk acara tersebut terlebih dahulu.`,
+      ),
+    );
+  }
+  if (choice > 0) {
+    lines.push(
+      t(
+        `Guests of ${quoted(entry.choiceOf)} can choose it: it leaves ${choice === 1 ? "that event's" : "those events'"} choices.`,
+        `Tamu ${quoted(entry.choiceOf)} dapat memilihnya: template ini keluar dari pilihan acara tersebut.`,
+      ),
+    );
+  }
+  return lines.join(" ");
+}
+
 // `onChanged` reloads the list and chooses the template of that id (none: keep the place).
 export function TemplateLibraryBar(p: {
   chosen: BoothTemplateEntry | null;
@@ -130,10 +164,7 @@ export function TemplateLibraryBar(p: {
     if (!chosen || chosen.builtin) return;
     const sure = await confirmAction({
       title: t("Delete this template?", "Hapus template ini?"),
-      message: t(
-        `“${chosen.template.name}” and its pictures are removed.`,
-        `“${chosen.template.name}” beserta gambarnya akan dihapus.`,
-      ),
+      message: deleteQuestion(chosen),
       confirm: t("Delete", "Hapus"),
       danger: true,
     });
