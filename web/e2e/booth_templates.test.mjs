@@ -415,7 +415,8 @@ for (const lang of ["en", "id"]) {
       await driver.click("#booth-template-delete");
       return driver.waitFor(
         "the question",
-        "return document.querySelectorAll('.scrim').length === 2 && document.querySelector('form.dialog p')?.textContent",
+        // The question takes the keys once its button has the focus.
+        "return document.querySelectorAll('.scrim').length === 2 && !!document.activeElement?.closest('form.dialog') && document.querySelector('form.dialog p')?.textContent",
       );
     };
     assert.equal(await question(hallPick.id), words.asked);
@@ -460,5 +461,132 @@ for (const lang of ["en", "id"]) {
     await driver.script("document.querySelector('#booth-view').focus()");
     await driver.keys(Keys.Escape);
     await driver.waitFor("the view closed", "return !document.querySelector('#booth-view')");
+  });
+}
+
+// A template file from another booth laptop whose names are in a script
+// imported there (an id of the font library's form) and not here: the
+// import says so, and the library and the designer mark it.
+const NOT_HERE = {
+  en: {
+    told: "Imported “Names en”. Z003 is not installed: the names print in DM Sans.",
+    marked: "a font is not installed",
+    said: "Z003 is not installed: the names print in DM Sans",
+    menu: "Z003 (not installed)",
+  },
+  id: {
+    told: "“Names id” diimpor. Z003 belum terpasang: nama-nama dicetak dengan DM Sans.",
+    marked: "font belum terpasang",
+    said: "Z003 belum terpasang: nama-nama dicetak dengan DM Sans",
+    menu: "Z003 (belum terpasang)",
+  },
+};
+
+for (const lang of ["en", "id"]) {
+  test(`a template file whose font is not installed says so on import, in the library and the designer (${lang})`, async () => {
+    const words = NOT_HERE[lang];
+    await driver.switchLanguage(lang);
+    const common = { name: null, hidden: false, locked: false, opacity: 1, rotation: 0, flipX: false, flipY: false };
+    const record = {
+      id: USER_ID,
+      name: `Names ${lang}`,
+      canvas: { widthMm: 101.6, heightMm: 152.4, dpi: 300 },
+      background: { kind: "color", color: "#FFFFFF" },
+      layers: [
+        {
+          id: "p1",
+          ...common,
+          kind: "photo",
+          rect: { x: 0.1, y: 0.1, w: 0.8, h: 0.6 },
+          shot: 1,
+          radiusMm: 0,
+          mask: "rect",
+          border: null,
+        },
+        {
+          id: "names",
+          ...common,
+          kind: "text",
+          text: "Sinta & Rama",
+          rect: { x: 0.1, y: 0.75, w: 0.8, h: 0.1 },
+          font: "user-z003-5e1f0a",
+          weight: 500,
+          italic: false,
+          sizeMm: 8,
+          lineHeight: 1,
+          color: "#1C1A17",
+          align: "center",
+          valign: "middle",
+          tracking: 0,
+          uppercase: false,
+          hideWithLogo: false,
+          outline: null,
+          shadow: null,
+        },
+      ],
+      print: "single",
+    };
+    const file = join(home, `names-${lang}.bfxtemplate`);
+    writeFileSync(
+      file,
+      JSON.stringify({ format: "BrimcottFramesift booth template", version: 4, template: record, images: {} }),
+    );
+    await openPanel();
+    await driver.click("#booth-template-import");
+    await answerFileDialog(lang === "en" ? "Import a template" : "Impor template", file);
+    const told = await driver.waitFor(
+      "the import's outcome",
+      `return [...document.querySelectorAll('.toast')].map(t => t.textContent).find(t => t.includes(${JSON.stringify(record.name)})) ?? null`,
+    );
+    assert.equal(told, words.told);
+    await driver.waitFor(
+      "the import chosen",
+      `return ${JSON.stringify(record.name)} === document.querySelector('#booth-template-list [aria-selected=true] .booth-template-name')?.textContent`,
+    );
+    assert.ok(
+      (
+        await driver.script("return document.querySelector('#booth-template-list [aria-selected=true]').textContent")
+      ).endsWith(words.marked),
+    );
+    assert.equal(
+      await driver.waitFor(
+        "the library's note",
+        "return document.querySelector('#booth-template-fonts-missing')?.textContent",
+      ),
+      words.said,
+    );
+    // A preset names no font of its own: no note.
+    await driver.script("document.querySelector('#booth-template-list').focus()");
+    await driver.keys(Keys.Home);
+    await driver.waitFor("no note on a preset", "return !document.querySelector('#booth-template-fonts-missing')");
+    await driver.script(
+      "[...document.querySelectorAll('#booth-template-list [role=option]')].find(o => o.querySelector('.booth-template-name').textContent === arguments[0]).click()",
+      record.name,
+    );
+    await shot(`14-font-missing-${lang}`);
+
+    await driver.waitFor(
+      "the import again",
+      `return ${JSON.stringify(record.name)} === document.querySelector('#booth-template-list [aria-selected=true] .booth-template-name')?.textContent`,
+    );
+    await driver.click("#booth-template-design");
+    assert.equal(
+      await driver.waitFor(
+        "the designer's note",
+        "return document.querySelector('#designer-fonts-missing')?.textContent",
+      ),
+      words.said,
+    );
+    await driver.click('.layer-rows li[data-layer="names"]');
+    const menu = await driver.waitFor(
+      "the text's font",
+      `const s = document.querySelector('#designer-inspector [data-field="font"]'); return s && s.selectedOptions[0]?.textContent`,
+    );
+    assert.equal(menu, words.menu);
+    await shot(`15-designer-font-missing-${lang}`);
+    await driver.keys(Keys.Escape);
+    await driver.keys(Keys.Escape);
+    await driver.waitFor("the library", "return !document.querySelector('#designer')");
+    await closePanel();
   });
 }

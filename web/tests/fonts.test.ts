@@ -1,7 +1,18 @@
 import assert from "node:assert/strict";
 import { test } from "node:test";
-import type { UserFamily } from "../src/bridge";
-import { afterImport, chooseFace, faceLabel, fontFaceRules, textFace, textFamilies } from "../src/logic/fonts";
+import type { Layer, UserFamily } from "../src/bridge";
+import { setLanguage } from "../src/logic/i18n";
+import {
+  afterImport,
+  chooseFace,
+  faceLabel,
+  familyNameOf,
+  fontFaceRules,
+  missingFamilies,
+  missingFontsText,
+  textFace,
+  textFamilies,
+} from "../src/logic/fonts";
 
 const face = (file: string, weights: [number, number], italic = false) => ({
   file,
@@ -101,4 +112,36 @@ test("a text's face is asked for by the page as the compositor picks it", () => 
     [textFace([script], script.id, 400, false).ascent, textFace([script], script.id, 400, false).descent],
     [0.72, 0.28],
   );
+});
+
+test("the families a template's texts name that are not here are named", () => {
+  const text = (id: string, font: string | undefined, hidden = false) =>
+    ({ id, kind: "text", text: "x", font, hidden }) as unknown as Layer;
+  const layers = [
+    text("a", "user-z003-5e1f0a"),
+    text("b", "pacifico"),
+    text("c", inter.id),
+    text("d", undefined),
+    text("e", "user-z003-5e1f0a"),
+    text("f", "user-lato-00aa11", true),
+    { id: "p", kind: "photo" } as unknown as Layer,
+    text("g", "user-dejavu-serif-abcdef"),
+  ];
+  assert.deepEqual(missingFamilies(layers, [inter]), ["user-z003-5e1f0a", "user-dejavu-serif-abcdef"]);
+  assert.deepEqual(["user-z003-5e1f0a", "user-dejavu-serif-abcdef", "lato"].map(familyNameOf), [
+    "Z003",
+    "Dejavu Serif",
+    "lato",
+  ]);
+  assert.equal(missingFontsText([]), null);
+  assert.equal(missingFontsText(["user-z003-5e1f0a"]), "Z003 is not installed: the names print in DM Sans");
+  setLanguage("id");
+  try {
+    assert.equal(
+      missingFontsText(["user-z003-5e1f0a", "user-lato-00aa11"]),
+      "Z003, Lato belum terpasang: nama-nama dicetak dengan DM Sans",
+    );
+  } finally {
+    setLanguage("en");
+  }
 });

@@ -1,6 +1,7 @@
 // The fonts page's logic: the @font-face rules that show each imported family
 // in its own faces, the families a text may choose, and the sample text.
-import type { UserFamily, UserFontImport } from "../bridge";
+import type { Layer, UserFamily, UserFontImport } from "../bridge";
+import { t } from "./i18n";
 
 // The built-in families of booth texts, in the compositor's order, with the
 // ascender and descender lines (in font units of an em of `unitsPerEm`) that
@@ -293,6 +294,47 @@ export function textFace(imported: readonly UserFamily[], font: string, weight: 
     ascent: family.ascender / family.unitsPerEm,
     descent: -family.descender / family.unitsPerEm,
   };
+}
+
+// The font ids a template's shown texts name that this computer has neither
+// built in nor imported (a template file carries no fonts): the compositor
+// prints those texts in DM Sans. Each once, in layer order.
+export function missingFamilies(layers: readonly Layer[], imported: readonly UserFamily[]): string[] {
+  const missing: string[] = [];
+  for (const layer of layers) {
+    if (layer.kind !== "text" || layer.hidden) continue;
+    const font = layer.font ?? "dm-sans";
+    if (BUILT_IN_FAMILIES.some((f) => f.id === font) || imported.some((f) => f.id === font)) continue;
+    if (!missing.includes(font)) missing.push(font);
+  }
+  return missing;
+}
+
+// The name of a family that is not here, from its id: an imported family's
+// id is "user-", its name's letters and digits ("z003", "dejavu-serif") and
+// six digits of a hash; its words are shown capitalised ("Z003").
+export function familyNameOf(id: string): string {
+  const user = /^user-(.+)-[0-9a-f]{6}$/.exec(id);
+  if (!user) return id;
+  return user[1]
+    .split("-")
+    .map((word) => word.charAt(0).toUpperCase() + word.slice(1))
+    .join(" ");
+}
+
+// What the import, the library and the designer say of families not installed.
+export function missingFontsText(ids: readonly string[]): string | null {
+  if (ids.length === 0) return null;
+  const names = ids.map(familyNameOf).join(", ");
+  return ids.length === 1
+    ? t(
+        `${names} is not installed: the names print in DM Sans`,
+        `${names} belum terpasang: nama-nama dicetak dengan DM Sans`,
+      )
+    : t(
+        `${names} are not installed: the names print in DM Sans`,
+        `${names} belum terpasang: nama-nama dicetak dengan DM Sans`,
+      );
 }
 
 // A family a text may choose.

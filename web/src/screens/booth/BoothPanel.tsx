@@ -5,8 +5,9 @@
 // whole window; closing the designer comes back to the list on it.
 import "./templates.css";
 import { useEffect, useRef, useState } from "preact/hooks";
-import { invoke, type Template, type BoothTemplateEntry } from "../../bridge";
+import { invoke, type Template, type BoothTemplateEntry, type UserFamily } from "../../bridge";
 import { today } from "../../logic/booth";
+import { missingFamilies, missingFontsText } from "../../logic/fonts";
 import { t } from "../../logic/i18n";
 import { stepTemplate } from "../../logic/templatePreview";
 import { Icon, showError, useEscapeCloses, useLanguage } from "../../ui";
@@ -37,6 +38,12 @@ function Templates(p: { select?: string; onDesign: (template: Template) => void 
   const list = useRef<HTMLUListElement>(null);
   const shownName = useSettled(name, 250);
   const shownDate = useSettled(date, 250);
+
+  // The imported families, to mark templates whose texts name one not here.
+  const [families, setFamilies] = useState<UserFamily[] | null>(null);
+  useEffect(() => void invoke("list_user_fonts").then(setFamilies, () => setFamilies(null)), []);
+  const missingIn = (entry: BoothTemplateEntry) => (families ? missingFamilies(entry.template.layers, families) : []);
+  const chosenMissing = entries?.[index] ? missingFontsText(missingIn(entries[index])) : null;
 
   // After a change the list is read again, on the template made when there is one.
   const load = (select?: string) =>
@@ -102,6 +109,12 @@ function Templates(p: { select?: string; onDesign: (template: Template) => void 
               {entry.builtin ? t("Built in", "Bawaan") : t("Yours", "Buatan Anda")}
               {entry.usedBy.length > 0 && ` · ${quoted(entry.usedBy)}`}
               {entry.choiceOf.length > 0 && ` · ${t("a guest choice in", "pilihan tamu di")} ${quoted(entry.choiceOf)}`}
+              {missingIn(entry).length > 0 && (
+                <span class="booth-template-font-missing">
+                  {" · "}
+                  {t("a font is not installed", "font belum terpasang")}
+                </span>
+              )}
             </span>
           </li>
         ))}
@@ -125,6 +138,11 @@ function Templates(p: { select?: string; onDesign: (template: Template) => void 
             <input class="field" id="booth-preview-date" value={date} onInput={(e) => setDate(e.currentTarget.value)} />
           </label>
         </div>
+        {chosenMissing && (
+          <p class="template-preview-warning" id="booth-template-fonts-missing" role="note">
+            {chosenMissing}
+          </p>
+        )}
         {chosen && (
           <TemplatePreview
             key={`${chosen.template.id}:${revision}`}

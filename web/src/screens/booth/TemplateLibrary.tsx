@@ -7,6 +7,7 @@
 // through the system's dialogs.
 import { useEffect, useRef, useState } from "preact/hooks";
 import { invoke, type Template, type BoothTemplateEntry, type TemplateSize } from "../../bridge";
+import { missingFamilies, missingFontsText } from "../../logic/fonts";
 import { t } from "../../logic/i18n";
 import { ask, confirmAction, FormDialog, notify, showError } from "../../ui";
 
@@ -192,9 +193,14 @@ export function TemplateLibraryBar(p: {
       if (path) notify(t(`Saved ${path}`, `Tersimpan di ${path}`));
     }, showError);
   };
+  // A template file carries no fonts: the outcome names its texts' families this computer lacks.
   const importFile = () =>
-    invoke("import_booth_template").then((made) => {
-      if (made) p.onChanged(made.id);
+    invoke("import_booth_template").then(async (made) => {
+      if (!made) return;
+      p.onChanged(made.id);
+      const families = await invoke("list_user_fonts").catch(() => null);
+      const missing = families && missingFontsText(missingFamilies(made.layers, families));
+      if (missing) notify(t(`Imported “${made.name}”. ${missing}.`, `“${made.name}” diimpor. ${missing}.`));
     }, showError);
   return (
     <div class="booth-template-actions" id="booth-template-actions">

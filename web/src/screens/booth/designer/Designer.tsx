@@ -22,7 +22,14 @@ import {
   templateImageUrl,
   WorkingHistory,
 } from "../../../logic/designer";
-import { builtInFaceRules, fontFaceRules, textFamilies } from "../../../logic/fonts";
+import {
+  builtInFaceRules,
+  familyNameOf,
+  fontFaceRules,
+  missingFamilies,
+  missingFontsText,
+  textFamilies,
+} from "../../../logic/fonts";
 import { t } from "../../../logic/i18n";
 import { errorsFrom } from "../../../logic/inspector";
 import { ask, confirmAction, Icon, showError, useDocumentKeys, useLanguage } from "../../../ui";
@@ -55,6 +62,7 @@ export function Designer(p: {
   const [errors, setErrors] = useState<Map<string, string>>(new Map());
   const [status, setStatus] = useState<string>("");
   const [fonts, setFonts] = useState<UserFamily[]>([]);
+  const [fontsRead, setFontsRead] = useState(false);
   const [covered, setCovered] = useState<{ slots: number[]; layers: string[] }>({ slots: [], layers: [] });
   const [printing, setPrinting] = useState(false);
   const [saving, setSaving] = useState(false);
@@ -62,7 +70,10 @@ export function Designer(p: {
   const ratio = copy.canvas.widthMm / copy.canvas.heightMm;
 
   useEffect(() => {
-    invoke("list_user_fonts").then(setFonts, showError);
+    invoke("list_user_fonts").then((list) => {
+      setFonts(list);
+      setFontsRead(true);
+    }, showError);
   }, []);
 
   const change = (next: Template, label: string, coalesce = false) => {
@@ -193,7 +204,18 @@ export function Designer(p: {
   });
 
   const one = selected.length === 1 ? (copy.layers.find((l) => l.id === selected[0]) ?? null) : null;
-  const fontList = textFamilies(fonts);
+  // Families the texts name that are not here print in DM Sans: said above
+  // the inspector, and listed as such in the font menu.
+  const missing = fontsRead ? missingFamilies(copy.layers, fonts) : [];
+  const missingText = missingFontsText(missing);
+  const fontList = [
+    ...textFamilies(fonts),
+    ...missing.map((id) => ({
+      id,
+      name: `${familyNameOf(id)} (${t("not installed", "belum terpasang")})`,
+      imported: false,
+    })),
+  ];
   const pickImage = (kind: "logo" | "image" | "overlay" | "background") =>
     invoke("pick_booth_template_image", { templateId: copy.id, kind }).catch((failure) => {
       showError(failure);
@@ -319,6 +341,11 @@ export function Designer(p: {
             )}
           </main>
           <aside class="designer-side">
+            {missingText && (
+              <p class="template-preview-warning" id="designer-fonts-missing" role="note">
+                {missingText}
+              </p>
+            )}
             <section class="designer-inspector" id="designer-inspector">
               {one ? (
                 <LayerInspector
