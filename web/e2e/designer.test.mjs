@@ -303,6 +303,7 @@ const WORDS = {
     photo3: ["81.6", "37.8"],
     wRange: "0.1–1016 mm",
     typing: "-1016.5",
+    fit: "Fit",
   },
   id: {
     name: "Pernikahan",
@@ -314,6 +315,7 @@ const WORDS = {
     photo3: ["81,6", "37,8"],
     wRange: "0,1–1016 mm",
     typing: "-1016,5",
+    fit: "Pas",
   },
 };
 
@@ -591,6 +593,58 @@ async function designSession() {
     );
   }
   await shot("07-composite");
+
+  // Zoom steps up to 400 % from the keyboard and with Ctrl and the wheel,
+  // every label of the zoom on one line.
+  // Screen pixels to the millimetre of the page.
+  const svgWidth = () =>
+    driver.script(
+      "const svg = document.querySelector('#designer-canvas svg.layer-canvas'); return svg.getBoundingClientRect().width / svg.viewBox.baseVal.width",
+    );
+  const zoomShown = (label) =>
+    driver.waitFor(
+      `the zoom at ${label}`,
+      `return document.querySelector('#designer-zoom').textContent === ${JSON.stringify(label)}`,
+    );
+  await driver.click("#designer-zoom-100");
+  const at100 = await svgWidth();
+  await driver.script("document.querySelector('#designer-canvas svg.layer-canvas').focus()");
+  for (let i = 0; i < 5; i++) await driver.keys([Keys.Control, "="]);
+  await zoomShown("400\u00a0%");
+  assert.ok(Math.abs((await svgWidth()) / at100 - 4) < 0.02, "drawn four times as large");
+  await driver.keys([Keys.Control, "="]);
+  await zoomShown("400\u00a0%");
+  await driver.keys([Keys.Control, "-"]);
+  await zoomShown("300\u00a0%");
+  await driver.script(
+    "document.querySelector('#designer-canvas').dispatchEvent(new WheelEvent('wheel', { deltaY: 120, ctrlKey: true, bubbles: true, cancelable: true }))",
+  );
+  await zoomShown("200\u00a0%");
+  const lines = await driver.script(
+    "return [...document.querySelectorAll('.designer-bar .tabs > *')].map(b => [b.id, b.getClientRects().length, Math.round(b.getBoundingClientRect().height)])",
+  );
+  const fitHeight = lines.find(([id]) => id === "designer-zoom-fit")[2];
+  for (const [id, , height] of lines.filter(([id]) => id !== "designer-zoom")) {
+    assert.ok(height <= fitHeight, `${id} on one line: ${height} px against ${fitHeight}`);
+  }
+  await shot("07b-zoomed");
+  await driver.keys([Keys.Control, "0"]);
+  await zoomShown(words.fit);
+
+  // The compositor's preview shown large, in the canvas's place: a 5 mm
+  // text of the print is readable there.
+  await driver.click("#designer-preview-large");
+  const big = await driver.waitFor(
+    "the large preview",
+    "const i = document.querySelector('#designer-big-preview #template-preview-img'); return i && i.complete && i.naturalWidth ? Math.round(i.getBoundingClientRect().height) : null",
+  );
+  assert.ok(big >= 700, `the preview drawn ${big} px high`);
+  await shot("07c-large-preview");
+  await driver.click("#designer-preview-large");
+  await driver.waitFor(
+    "the canvas again",
+    "return !!document.querySelector('#designer-canvas svg.layer-canvas') && !!document.querySelector('#designer-preview')",
+  );
 
   // The test print paints the working copy whole, at print size.
   await driver.click("#designer-test-print");

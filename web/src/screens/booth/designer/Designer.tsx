@@ -19,9 +19,12 @@ import {
   hasCopiedLayers,
   pasteLayers,
   stepWords,
+  stepZoom,
   templateImageUrl,
   WorkingHistory,
+  zoomLabel,
 } from "../../../logic/designer";
+import { PX_PER_MM } from "../../../logic/layers";
 import {
   builtInFaceRules,
   familyNameOf,
@@ -59,6 +62,23 @@ export function Designer(p: {
   const [, redraw] = useState(0);
   const [selected, setSelected] = useState<string[]>([]);
   const [zoom, setZoom] = useState<number | "fit">("fit");
+  // The compositor's preview shown large in place of the canvas.
+  const [bigPreview, setBigPreview] = useState(false);
+  const canvasArea = useRef<HTMLElement>(null);
+  // The zoom the canvas shows: the chosen one, or the fit's scale read off the drawing.
+  const shownZoom = (): number => {
+    if (zoom !== "fit") return zoom;
+    const svg = canvasArea.current?.querySelector<SVGSVGElement>("svg.layer-canvas");
+    const mm = svg?.viewBox.baseVal.width ?? 0;
+    return svg && mm > 0 ? svg.getBoundingClientRect().width / mm / PX_PER_MM : 1;
+  };
+  const zoomBy = (direction: 1 | -1) => setZoom(stepZoom(shownZoom(), direction));
+  // Ctrl and the wheel zoom the canvas; the wheel alone scrolls it.
+  const onWheel = (e: WheelEvent) => {
+    if (!e.ctrlKey || e.deltaY === 0) return;
+    e.preventDefault();
+    zoomBy(e.deltaY < 0 ? 1 : -1);
+  };
   const [errors, setErrors] = useState<Map<string, string>>(new Map());
   const [status, setStatus] = useState<string>("");
   const [fonts, setFonts] = useState<UserFamily[]>([]);
@@ -196,6 +216,9 @@ export function Designer(p: {
       v: paste,
       "0": () => setZoom("fit"),
       "1": () => setZoom(1),
+      "=": () => zoomBy(1),
+      "+": () => zoomBy(1),
+      "-": () => zoomBy(-1),
     };
     const run = actions[key];
     if (!run) return;
@@ -306,9 +329,36 @@ export function Designer(p: {
               onClick={() => setZoom(1)}
               title={t("Zoom to 100 % (Ctrl+1)", "Perbesar 100 % (Ctrl+1)")}
             >
-              100 %
+              {zoomLabel(1)}
+            </button>
+            <button
+              id="designer-zoom-out"
+              onClick={() => zoomBy(-1)}
+              aria-label={t("Zoom out (Ctrl+−)", "Perkecil (Ctrl+−)")}
+              title={t("Zoom out (Ctrl+−)", "Perkecil (Ctrl+−)")}
+            >
+              −
+            </button>
+            <span class="designer-zoom-shown" id="designer-zoom" aria-live="polite">
+              {zoom === "fit" ? t("Fit", "Pas") : zoomLabel(zoom)}
+            </span>
+            <button
+              id="designer-zoom-in"
+              onClick={() => zoomBy(1)}
+              aria-label={t("Zoom in (Ctrl+=)", "Perbesar (Ctrl+=)")}
+              title={t("Zoom in (Ctrl+=)", "Perbesar (Ctrl+=)")}
+            >
+              +
             </button>
           </div>
+          <button
+            class={bigPreview ? "button on" : "button"}
+            id="designer-preview-large"
+            aria-pressed={bigPreview}
+            onClick={() => setBigPreview((on) => !on)}
+          >
+            {bigPreview ? t("Back to the canvas", "Kembali ke kanvas") : t("Large preview", "Pratinjau besar")}
+          </button>
           <button class="button" id="designer-test-print" onClick={() => setPrinting(true)}>
             {t("Test print…", "Cetak uji…")}
           </button>
@@ -327,19 +377,39 @@ export function Designer(p: {
               pickImage={pickImage}
             />
           </aside>
-          <main class={strips ? "designer-canvas strips" : "designer-canvas"} id="designer-canvas">
-            <LayerCanvas {...canvasProps} selected={selected} onSelect={setSelected} onChange={changeLayers} />
-            {strips && (
-              // The guest's print is two strips side by side on one sheet; the second follows the first.
-              <LayerCanvas
-                {...canvasProps}
-                selected={[]}
-                onSelect={() => undefined}
-                onChange={() => undefined}
-                readOnly
+          {bigPreview ? (
+            // The print as the compositor paints it, as large as the canvas's place allows.
+            <section class="designer-big-preview" id="designer-big-preview">
+              <TemplatePreview
+                source={{ template: copy }}
+                name={t("Event name", "Nama acara")}
+                date={today()}
+                maxEdge="panel"
+                ratio={ratio}
+                onShown={onPreview}
+                onRefused={onRefused}
               />
-            )}
-          </main>
+            </section>
+          ) : (
+            <main
+              class={strips ? "designer-canvas strips" : "designer-canvas"}
+              id="designer-canvas"
+              ref={canvasArea}
+              onWheel={onWheel}
+            >
+              <LayerCanvas {...canvasProps} selected={selected} onSelect={setSelected} onChange={changeLayers} />
+              {strips && (
+                // The guest's print is two strips side by side on one sheet; the second follows the first.
+                <LayerCanvas
+                  {...canvasProps}
+                  selected={[]}
+                  onSelect={() => undefined}
+                  onChange={() => undefined}
+                  readOnly
+                />
+              )}
+            </main>
+          )}
           <aside class="designer-side">
             {missingText && (
               <p class="template-preview-warning" id="designer-fonts-missing" role="note">
@@ -369,17 +439,19 @@ export function Designer(p: {
                 />
               )}
             </section>
-            <section class="designer-preview" id="designer-preview">
-              <TemplatePreview
-                source={{ template: copy }}
-                name={t("Event name", "Nama acara")}
-                date={today()}
-                maxEdge="panel"
-                ratio={ratio}
-                onShown={onPreview}
-                onRefused={onRefused}
-              />
-            </section>
+            {!bigPreview && (
+              <section class="designer-preview" id="designer-preview">
+                <TemplatePreview
+                  source={{ template: copy }}
+                  name={t("Event name", "Nama acara")}
+                  date={today()}
+                  maxEdge="panel"
+                  ratio={ratio}
+                  onShown={onPreview}
+                  onRefused={onRefused}
+                />
+              </section>
+            )}
           </aside>
         </div>
         <footer class="designer-status muted small" id="designer-status" role="status">
