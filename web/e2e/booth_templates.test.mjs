@@ -74,6 +74,16 @@ const pictureOfBody = `() => { const img = document.querySelector('#template-pre
     ? { w: img.naturalWidth, h: img.naturalHeight, src: img.src, size: document.querySelector('#template-preview-size').textContent,
         covered: document.querySelector('#template-preview-covered')?.textContent ?? null } : null; }`;
 
+// The picture and its size line lie whole inside the panel: a strip's foot is not cut.
+async function wholeInPanel() {
+  const boxes = await driver.script(
+    `const box = (css) => { const r = document.querySelector(css).getBoundingClientRect(); return [r.top, r.bottom]; };
+     return { panel: box('#booth-panel'), picture: box('#template-preview-img'), size: box('#template-preview-size') };`,
+  );
+  assert.ok(boxes.picture[0] >= boxes.panel[0] && boxes.picture[1] <= boxes.panel[1], JSON.stringify(boxes));
+  assert.ok(boxes.size[1] <= boxes.panel[1], JSON.stringify(boxes));
+}
+
 async function openPanel() {
   await driver.script("document.activeElement?.blur()");
   await driver.keys([Keys.Control, Keys.Shift, "t"]);
@@ -128,6 +138,7 @@ test("the templates are drawn one by one from the keyboard, with their size and 
   assert.equal(strip.h, 720);
   assert.equal(strip.size, "240 × 720 px");
   assert.equal(strip.covered, null, "every photo of a preset shows");
+  await wholeInPanel();
   await shot("01-strip");
 
   await driver.keys(Keys.End);
@@ -167,6 +178,10 @@ test("in Indonesian the panel and its warning read in Indonesian", async () => {
   await driver.keys(Keys.End);
   const covered = await waitPicture("the user's template", "(p) => p.w === 283");
   assert.equal(covered.covered, "Foto 1 tertutup oleh lapisan di atasnya.");
+  await driver.keys(Keys.Home);
+  await waitPicture("the strip", "(p) => p.w === 240");
+  await wholeInPanel();
+  await driver.keys(Keys.End);
   assert.match(
     await driver.script(`return document.querySelector('#booth-template-list [data-id="${USER_ID}"]').textContent`),
     /Buatan Anda/,

@@ -304,6 +304,7 @@ const WORDS = {
     wRange: "0.1–1016 mm",
     typing: "-1016.5",
     fit: "Fit",
+    sample: "Event name",
   },
   id: {
     name: "Pernikahan",
@@ -316,6 +317,7 @@ const WORDS = {
     wRange: "0,1–1016 mm",
     typing: "-1016,5",
     fit: "Pas",
+    sample: "Nama acara",
   },
 };
 
@@ -523,10 +525,17 @@ async function designSession() {
   assert.deepEqual(saved.canvas, { widthMm: 101.6, heightMm: 152.4, dpi: 300 });
 
   // The composite at 300 dpi against the canvas scaled to it.
-  // The name is the token itself, so that the composite's text reads as the canvas draws it.
+  // The canvas draws "{event}" as the preview's sample name, the token on hover.
+  assert.deepEqual(
+    await driver.script(
+      `const t = document.querySelector('#designer-canvas svg.layer-canvas [data-layer="${text}"]');
+       return [[...t.querySelectorAll('.text-glyphs text')].map(r => r.textContent).join(''), t.querySelector('title')?.textContent]`,
+    ),
+    [words.sample.replace(/ /g, ""), "{event}"],
+  );
   const composite = await driver.ok("render_booth_template", {
     templateId,
-    name: "{event}",
+    name: words.sample,
     date: "2026-03-05",
     maxEdge: PRINT.h,
   });

@@ -66,6 +66,9 @@ export interface LayerCanvasProps {
   readOnly?: boolean;
   // The imported font families, whose records give their faces' metrics.
   fonts?: UserFamily[];
+  // What "{event}" and "{date}" are drawn as, the sample texts the preview
+  // paints too (a text shows its tokens on hover); the tokens when not given.
+  eventTexts?: { event: string; date: string };
   overlay?: boolean;
   // The layers that may be chosen and moved (all when not given); the others are still snapped to.
   edits?(layer: Layer): boolean;
@@ -371,6 +374,8 @@ export function LayerCanvas(p: LayerCanvasProps) {
                     covered={covered.has(layer.id)}
                     fonts={p.fonts ?? NO_FONTS}
                     fontEpoch={layer.kind === "text" ? fontEpoch : 0}
+                    eventText={p.eventTexts?.event ?? null}
+                    dateText={p.eventTexts?.date ?? null}
                   />
                 ),
               )}
@@ -524,6 +529,8 @@ interface DrawingProps {
   fonts: UserFamily[];
   // Changes when a font has loaded: a text measured with a stand-in redraws.
   fontEpoch: number;
+  eventText: string | null;
+  dateText: string | null;
 }
 
 function pictureUrl(
@@ -753,7 +760,12 @@ function LineEndMark(p: { end: string; x: number; y: number; dir: 1 | -1; width:
 function TextContent(p: DrawingProps & { w: number; h: number; id: string }) {
   const { layer, w, h, id } = p;
   if (layer.kind !== "text") return null;
-  const text = layer.uppercase ? layer.text.toLocaleUpperCase() : layer.text;
+  // The tokens replaced first and the result upper-cased, as the compositor does.
+  const filled =
+    p.eventText === null || p.dateText === null
+      ? layer.text
+      : layer.text.replaceAll("{event}", p.eventText).replaceAll("{date}", p.dateText);
+  const text = layer.uppercase ? filled.toLocaleUpperCase() : filled;
   // The face the compositor picks for the wish, asked for as it is (an
   // italic-only script for an upright wish): the page loads and draws that one.
   const face = textFace(p.fonts, layer.font ?? "dm-sans", layer.weight ?? 500, layer.italic ?? false);
@@ -782,6 +794,7 @@ function TextContent(p: DrawingProps & { w: number; h: number; id: string }) {
   const hl = layer.highlight;
   return (
     <g>
+      {filled !== layer.text && <title>{layer.text}</title>}
       {shadow && (
         <defs>
           <filter id={`${id}-ts`} x="-50%" y="-50%" width="200%" height="200%">

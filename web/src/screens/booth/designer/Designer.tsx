@@ -13,7 +13,7 @@ import {
   type TemplatePreview as Preview,
   type UserFamily,
 } from "../../../bridge";
-import { today } from "../../../logic/booth";
+import { longDate, today } from "../../../logic/booth";
 import {
   copyLayers,
   hasCopiedLayers,
@@ -49,6 +49,9 @@ const BUILT_IN_RULES = builtInFaceRules();
 function message(failure: unknown): string {
   return String((failure as Error)?.message ?? failure);
 }
+
+// The event name the preview and the canvas show for "{event}".
+const SAMPLE_NAME = () => t("Event name", "Nama acara");
 
 export function Designer(p: {
   template: Template;
@@ -257,6 +260,7 @@ export function Designer(p: {
     zoom,
     covered,
     fonts,
+    eventTexts: { event: SAMPLE_NAME(), date: longDate(today()) },
   };
   const strips = copy.print === "stripPair";
   return (
@@ -382,7 +386,7 @@ export function Designer(p: {
             <section class="designer-big-preview" id="designer-big-preview">
               <TemplatePreview
                 source={{ template: copy }}
-                name={t("Event name", "Nama acara")}
+                name={SAMPLE_NAME()}
                 date={today()}
                 maxEdge="panel"
                 ratio={ratio}
@@ -443,7 +447,7 @@ export function Designer(p: {
               <section class="designer-preview" id="designer-preview">
                 <TemplatePreview
                   source={{ template: copy }}
-                  name={t("Event name", "Nama acara")}
+                  name={SAMPLE_NAME()}
                   date={today()}
                   maxEdge="panel"
                   ratio={ratio}
