@@ -49,6 +49,11 @@ before(async () => {
     join(home, "Pictures", "logo.png"),
     rgbaPng(200, 100, () => [...LOGO_RGB, 255]),
   );
+  // A 2:1 picture to crop in a square box.
+  writeFileSync(
+    join(home, "Pictures", "wide.png"),
+    rgbaPng(400, 200, (x) => (x < 200 ? [200, 120, 40, 255] : [40, 120, 200, 255])),
+  );
   writeFileSync(
     join(home, "Pictures", "frame.png"),
     rgbaPng(400, 600, (x, y) => (x < 20 || y < 20 || x >= 380 || y >= 580 ? [...FRAME_RGB, 255] : [0, 0, 0, 0])),
@@ -746,3 +751,72 @@ test("in Indonesian: layers pasted into another template, and leaving unsaved as
   await driver.keys(Keys.Escape);
   await driver.switchLanguage("en");
 });
+
+// Words of the crop session.
+const CROP = {
+  en: {
+    image: "Choose an image",
+    refused: "an image must cover its box and be at most 100 times as large",
+    start: ["-50", "0", "200", "100"],
+  },
+  id: {
+    image: "Pilih gambar",
+    refused: "gambar harus menutupi kotaknya dan paling besar 100 kali lipat",
+    start: ["-50", "0", "200", "100"],
+  },
+};
+
+// A picture layer is cropped from its fields: the crop starts as the
+// picture filling its box in its own proportions, a crop that leaves the box
+// uncovered is refused by the template's check, and the crop is saved.
+for (const cropLang of ["en", "id"]) {
+  test(`an image's crop is chosen in the inspector and checked (${cropLang})`, async () => {
+    lang = cropLang;
+    const words = CROP[cropLang];
+    await driver.switchLanguage(cropLang);
+    const made = await driver.ok("create_booth_template", { name: `Crop ${cropLang}`, size: "portrait4x6" });
+    await openPanel();
+    await driver.click(`#booth-template-list [data-id="${made.id}"]`);
+    await driver.click("#booth-template-design");
+    await driver.waitFor(
+      "the designer",
+      `return document.querySelector('#designer-name')?.textContent === ${JSON.stringify(made.name)}`,
+    );
+    await driver.settle();
+    const image = await addLayer("image", words.image, join(home, "Pictures", "wide.png"));
+    await placeAt(image, [10, 10, 40, 40]);
+    await driver.choose('#designer-inspector [data-field="fit"]', "crop");
+    const crop = () =>
+      driver.script(
+        "return ['x', 'y', 'w', 'h'].map(k => document.querySelector(`#designer-inspector [data-field=\"crop.${k}\"]`)?.value ?? null)",
+      );
+    await driver.waitFor(
+      "the crop's fields",
+      "return !!document.querySelector('#designer-inspector [data-field=\"crop.w\"]')",
+    );
+    assert.deepEqual(await crop(), words.start);
+    // Moved right by a tenth of the box: its left edge shows, and the check says so.
+    await setField("crop.x", 10);
+    const refused = await driver.waitFor(
+      "the crop refused",
+      "return document.querySelector('#designer-inspector [data-error-for=\"crop\"]')?.textContent ?? null",
+    );
+    assert.equal(refused, words.refused);
+    await shot("09-crop-refused");
+    await setField("crop.x", -25);
+    await driver.waitFor(
+      "the crop accepted",
+      "return !document.querySelector('#designer-inspector [data-error-for=\"crop\"]')",
+    );
+    await driver.script("document.querySelector('#designer-canvas svg.layer-canvas').focus()");
+    await driver.keys([Keys.Control, "s"]);
+    await driver.waitFor("saved", "return document.querySelector('#designer').dataset.dirty === 'false'");
+    const saved = (await storedTemplate(made.id)).layers.find((l) => l.id === image);
+    assert.equal(saved.kind, "image");
+    assert.deepEqual(saved.crop, { x: -0.25, y: 0, w: 2, h: 1 });
+    await shot("10-cropped");
+    await leaveDesigner();
+    await driver.keys(Keys.Escape);
+    await driver.waitFor("the panel closed", "return !document.querySelector('#booth-panel')");
+  });
+}

@@ -5,6 +5,7 @@ import type { Canvas, Gradient, Layer } from "../src/bridge";
 import { setLanguage } from "../src/logic/i18n";
 import {
   addStop,
+  coverCrop,
   errorsFrom,
   formatNumber,
   insertToken,
@@ -285,4 +286,14 @@ test("every refusal of the template checks shows under the field it is about, in
       assert.deepEqual([...errorsFrom(refusal, sample.page).entries()], [[sample.path, refusal]], sample.name);
     }
   }
+});
+
+test("a crop starts as the picture filling its box in its own proportions", () => {
+  const cases: [number, number, { x: number; y: number; w: number; h: number }][] = [
+    [2, 1, { x: -0.5, y: 0, w: 2, h: 1 }],
+    [0.5, 1, { x: 0, y: -0.5, w: 1, h: 2 }],
+    [1.5, 1.5, { x: 0, y: 0, w: 1, h: 1 }],
+    [Number.NaN, 2, { x: 0, y: -0.5, w: 1, h: 2 }],
+  ];
+  for (const [picture, box, want] of cases) assert.deepEqual(coverCrop(picture, box), want, `${picture} in ${box}`);
 });

@@ -600,3 +600,17 @@ export function layerErrors(errors: Map<string, string>, index: number | undefin
   }
   return out;
 }
+
+// The crop of a picture of width/height `picture` filling a box of
+// width/height `box` in its own proportions, centred: the whole picture's
+// place in units of the box (as "cover" draws it, now to be moved and sized).
+export function coverCrop(picture: number, box: number): Rect {
+  const p = picture > 0 && Number.isFinite(picture) ? picture : 1;
+  const b = box > 0 && Number.isFinite(box) ? box : 1;
+  if (p >= b) {
+    const w = p / b;
+    return { x: (1 - w) / 2, y: 0, w, h: 1 };
+  }
+  const h = b / p;
+  return { x: 0, y: (1 - h) / 2, w: 1, h };
+}

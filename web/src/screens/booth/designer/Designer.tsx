@@ -252,6 +252,15 @@ export function Designer(p: {
   };
   const onRefused = (refusal: string | null) => setErrors(refusal ? errorsFrom(refusal, h.current) : new Map());
   const imageUrl = (path: string) => templateImageUrl(copy.id, path);
+  const imageSize = (path: string) =>
+    new Promise<{ w: number; h: number } | null>((resolve) => {
+      const url = imageUrl(path);
+      if (!url) return resolve(null);
+      const img = new Image();
+      img.onload = () => resolve(img.naturalWidth > 0 ? { w: img.naturalWidth, h: img.naturalHeight } : null);
+      img.onerror = () => resolve(null);
+      img.src = url;
+    });
   const canvasProps = {
     imageUrl,
     canvas: copy.canvas,
@@ -430,6 +439,7 @@ export function Designer(p: {
                   errors={errors}
                   fonts={fontList}
                   pickImage={pickImage}
+                  imageSize={imageSize}
                   tokens={TOKENS}
                   index={copy.layers.indexOf(one)}
                 />
