@@ -39,13 +39,6 @@ Result<TemplateValue> reply_of(Result<tpl::Template> record) {
   return TemplateValue{std::move(*record)};
 }
 
-std::vector<tpl::EventUse> event_uses(const std::vector<bfx_core::booth::BoothEvent>& events) {
-  std::vector<tpl::EventUse> uses;
-  uses.reserve(events.size());
-  for (const bfx_core::booth::BoothEvent& event : events) uses.push_back({event.name, event.settings.template_id});
-  return uses;
-}
-
 struct ImageDialog {
   std::string title;
   std::vector<std::string> extensions;

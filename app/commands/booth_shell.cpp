@@ -297,12 +297,19 @@ Result<std::optional<fs::path>> preview_logo(const state::AppState& app, const B
   return fail(invalid("Choose the logo with “Choose…” first.", "Pilih logo melalui “Pilih…” terlebih dahulu."));
 }
 
+std::vector<bfx_core::booth::tpl::EventUse> event_uses(const std::vector<bfx_core::booth::BoothEvent>& events) {
+  std::vector<bfx_core::booth::tpl::EventUse> uses;
+  uses.reserve(events.size());
+  for (const bfx_core::booth::BoothEvent& event : events) {
+    uses.push_back({event.name, event.settings.template_id, event.settings.templates});
+  }
+  return uses;
+}
+
 Result<std::vector<bfx_core::booth::tpl::TemplateEntry>> booth_templates(const state::AppState& app) {
   auto events = bfx_core::booth::store::list_events(*app.db);
   if (!events) return fail(events.error());
-  std::vector<bfx_core::booth::tpl::EventUse> uses;
-  uses.reserve(events->size());
-  for (const bfx_core::booth::BoothEvent& event : *events) uses.push_back({event.name, event.settings.template_id});
+  const auto uses = event_uses(*events);
   auto templates = bfx_core::booth::tpl::TemplateLibrary(app.data_dir / "booth-templates").list();
   if (!templates) return fail(templates.error());
   std::vector<bfx_core::booth::tpl::TemplateEntry> out;

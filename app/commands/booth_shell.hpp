@@ -121,8 +121,12 @@ bfx_core::Status check_paths(const BoothShell& shell, const bfx_core::booth::Boo
 bfx_core::Result<std::optional<std::filesystem::path>> preview_logo(const state::AppState& app, const BoothShell& shell,
                                                                     const std::optional<std::string>& logo_path);
 
+// What the template library reads of each event: name, main template, guest choices.
+std::vector<bfx_core::booth::tpl::EventUse> event_uses(const std::vector<bfx_core::booth::BoothEvent>& events);
+
 // Every template of the library (presets first) as a list entry, with the
-// names of the events whose main template it is, most recently run first.
+// names of the events whose main template it is, and of those offering it as
+// a guest choice, most recently run first.
 bfx_core::Result<std::vector<bfx_core::booth::tpl::TemplateEntry>> booth_templates(const state::AppState& app);
 
 // After new photos arrived in an event folder: the folder joins the event's

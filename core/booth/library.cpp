@@ -267,7 +267,11 @@ TemplateEntry entry_of(Template record, std::span<const EventUse> events) {
     entry.paper = "sheet5x7";
   }
   for (const EventUse& e : events) {
-    if (e.template_id == record.id) entry.used_by.push_back(e.name);
+    if (e.template_id == record.id) {
+      entry.used_by.push_back(e.name);
+    } else if (std::ranges::find(e.choices, record.id) != e.choices.end()) {
+      entry.choice_of.push_back(e.name);
+    }
   }
   entry.record = std::move(record);
   return entry;

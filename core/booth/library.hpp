@@ -49,10 +49,12 @@ inline constexpr std::uint32_t kBackgroundMaxSide = 12000;
 inline constexpr std::uint64_t kTemplateFileMaxBytes = 1'048'576;
 inline constexpr std::size_t kNameMaxChars = 80;
 
-// What the library reads of a booth event: its name and its main template.
+// What the library reads of a booth event: its name, its main template and
+// the templates its guests may also choose.
 struct EventUse {
   std::string name;
   std::string template_id;
+  std::vector<std::string> choices;
 };
 
 // One row of the template list shown by the operator panel.
@@ -62,7 +64,10 @@ struct TemplateEntry {
   std::optional<TemplateSize> size;
   std::optional<std::string_view> paper;  // "sheet4x6", "strips2x6", "sheet5x7"
   std::vector<std::string> used_by;
-  // {"template", "builtin", "size", "paper", "usedBy"}, the template compact.
+  // The events that offer it to their guests as a choice (another being
+  // their main template): deleting it takes it out of their choices.
+  std::vector<std::string> choice_of;
+  // {"template", "builtin", "size", "paper", "usedBy", "choiceOf"}, the template compact.
   // The compact template as a value (the template's own writer, read back).
   static json::Json template_value(const TemplateEntry& entry);
   static json::Json size_value(const TemplateEntry& entry);
@@ -73,7 +78,7 @@ struct TemplateEntry {
     return json::table<E>("BoothTemplateEntry", derived<E>("template", "Template", &E::template_value),
                           json::field("builtin", &E::builtin), derived<E>("size", "string | null", &E::size_value),
                           derived<E>("paper", R"("sheet4x6" | "strips2x6" | "sheet5x7" | null)", &E::paper_value),
-                          json::field("usedBy", &E::used_by));
+                          json::field("usedBy", &E::used_by), json::field("choiceOf", &E::choice_of));
   }
 };
 TemplateEntry entry_of(Template record, std::span<const EventUse> events);

@@ -74,6 +74,16 @@ const pictureOfBody = `() => { const img = document.querySelector('#template-pre
     ? { w: img.naturalWidth, h: img.naturalHeight, src: img.src, size: document.querySelector('#template-preview-size').textContent,
         covered: document.querySelector('#template-preview-covered')?.textContent ?? null } : null; }`;
 
+// The picture and its size line lie whole inside the panel: a strip's foot is not cut.
+async function wholeInPanel() {
+  const boxes = await driver.script(
+    `const box = (css) => { const r = document.querySelector(css).getBoundingClientRect(); return [r.top, r.bottom]; };
+     return { panel: box('#booth-panel'), picture: box('#template-preview-img'), size: box('#template-preview-size') };`,
+  );
+  assert.ok(boxes.picture[0] >= boxes.panel[0] && boxes.picture[1] <= boxes.panel[1], JSON.stringify(boxes));
+  assert.ok(boxes.size[1] <= boxes.panel[1], JSON.stringify(boxes));
+}
+
 async function openPanel() {
   await driver.script("document.activeElement?.blur()");
   await driver.keys([Keys.Control, Keys.Shift, "t"]);
@@ -128,6 +138,7 @@ test("the templates are drawn one by one from the keyboard, with their size and 
   assert.equal(strip.h, 720);
   assert.equal(strip.size, "240 × 720 px");
   assert.equal(strip.covered, null, "every photo of a preset shows");
+  await wholeInPanel();
   await shot("01-strip");
 
   await driver.keys(Keys.End);
@@ -167,6 +178,10 @@ test("in Indonesian the panel and its warning read in Indonesian", async () => {
   await driver.keys(Keys.End);
   const covered = await waitPicture("the user's template", "(p) => p.w === 283");
   assert.equal(covered.covered, "Foto 1 tertutup oleh lapisan di atasnya.");
+  await driver.keys(Keys.Home);
+  await waitPicture("the strip", "(p) => p.w === 240");
+  await wholeInPanel();
+  await driver.keys(Keys.End);
   assert.match(
     await driver.script(`return document.querySelector('#booth-template-list [data-id="${USER_ID}"]').textContent`),
     /Buatan Anda/,
@@ -361,3 +376,232 @@ test("in Indonesian a refused name says why in the form", async () => {
   await closePanel();
   await driver.switchLanguage("en");
 });
+
+// Words of the delete question and the event's panel in each language.
+const IN_USE = {
+  en: {
+    used: "a guest choice in “Garden en”",
+    asked:
+      "“Hall pick en” and its pictures are removed. It is the template of “Hall en”: choose another template for that event first. " +
+      "Guests of “Garden en” can choose it: it leaves that event's choices.",
+    choiceOnly:
+      "“Garden pick en” and its pictures are removed. Guests of “Garden en” can choose it: it leaves that event's choices.",
+    lost: "A guest choice of this event was deleted from the library: guests choose among the others.",
+  },
+  id: {
+    used: "pilihan tamu di “Garden id”",
+    asked:
+      "“Hall pick id” beserta gambarnya akan dihapus. Template ini dipakai oleh “Hall id”. Pilih template lain untuk acara tersebut terlebih dahulu. " +
+      "Tamu “Garden id” dapat memilihnya: template ini keluar dari pilihan acara tersebut.",
+    choiceOnly:
+      "“Garden pick id” beserta gambarnya akan dihapus. Tamu “Garden id” dapat memilihnya: template ini keluar dari pilihan acara tersebut.",
+    lost: "Satu pilihan tamu acara ini telah dihapus dari pustaka: tamu memilih di antara pilihan lainnya.",
+  },
+};
+
+// A template that is an event's main template and another's guest choice,
+// and one that is only a guest choice: the library marks both, the delete
+// question names every event using it, and once the guest choice is deleted
+// the event's panel says a choice was lost.
+for (const lang of ["en", "id"]) {
+  test(`deleting a template names every event using it, and the event says a choice was lost (${lang})`, async () => {
+    const words = IN_USE[lang];
+    await driver.switchLanguage(lang);
+    const hallPick = await driver.ok("create_booth_template", { name: `Hall pick ${lang}`, size: "portrait4x6" });
+    const gardenPick = await driver.ok("create_booth_template", { name: `Garden pick ${lang}`, size: "portrait4x6" });
+    const webcam = { kind: "webcam", deviceId: null, deviceLabel: null };
+    await driver.ok("create_booth_event", {
+      name: `Hall ${lang}`,
+      date: "2026-12-19",
+      settings: { source: webcam, template: hallPick.id },
+    });
+    await driver.ok("create_booth_event", {
+      name: `Garden ${lang}`,
+      date: "2026-12-20",
+      settings: { source: webcam, template: "4r-single", templates: ["4r-single", hallPick.id, gardenPick.id] },
+    });
+    await openPanel();
+    const row = (id) => `return document.querySelector('#booth-template-list [data-id="${id}"]')?.textContent ?? ''`;
+    assert.ok((await driver.script(row(gardenPick.id))).endsWith(words.used), await driver.script(row(gardenPick.id)));
+    assert.ok((await driver.script(row(hallPick.id))).includes(words.used));
+
+    const question = async (id) => {
+      await driver.click(`#booth-template-list [data-id="${id}"]`);
+      await driver.click("#booth-template-delete");
+      return driver.waitFor(
+        "the question",
+        // The question takes the keys once its button has the focus.
+        "return document.querySelectorAll('.scrim').length === 2 && !!document.activeElement?.closest('form.dialog') && document.querySelector('form.dialog p')?.textContent",
+      );
+    };
+    assert.equal(await question(hallPick.id), words.asked);
+    await shot(`12-delete-used-${lang}`);
+    await driver.keys(Keys.Escape);
+    await driver.waitFor("the question gone", "return document.querySelectorAll('.scrim').length === 1");
+    assert.equal(await question(gardenPick.id), words.choiceOnly);
+    await driver.keys(Keys.Enter);
+    await driver.waitFor(
+      "the choice deleted",
+      `return !document.querySelector('#booth-template-list [data-id="${gardenPick.id}"]')`,
+    );
+    await closePanel();
+
+    // The event's panel says what its guests lost.
+    await driver.script("document.activeElement?.blur()");
+    await driver.keys([Keys.Control, Keys.Shift, "b"]);
+    await driver.waitFor("the booth view", "return !!document.querySelector('#booth-view #booth-detail')");
+    for (let i = 0; i < 6; i++) {
+      if ((await driver.script("return document.querySelector('#booth-title')?.textContent")) === `Garden ${lang}`)
+        break;
+      await driver.script("document.querySelector('#booth-view').focus()");
+      await driver.keys(Keys.ArrowDown);
+    }
+    const lost = await driver.waitFor(
+      "the lost choice said",
+      `return document.querySelector('#booth-title')?.textContent === ${JSON.stringify(`Garden ${lang}`)} && document.querySelector('#booth-choices-lost')?.textContent`,
+    );
+    assert.equal(lost, words.lost);
+    await shot(`13-choice-lost-${lang}`);
+    // The edit form says it too.
+    await driver.click("#booth-edit");
+    assert.equal(
+      await driver.waitFor(
+        "the form's note",
+        "return document.querySelector('#booth-event-dialog #booth-choices-lost')?.textContent",
+      ),
+      words.lost,
+    );
+    await driver.keys(Keys.Escape);
+    await driver.waitFor("the form closed", "return !document.querySelector('#booth-event-dialog')");
+    await driver.script("document.querySelector('#booth-view').focus()");
+    await driver.keys(Keys.Escape);
+    await driver.waitFor("the view closed", "return !document.querySelector('#booth-view')");
+  });
+}
+
+// A template file from another booth laptop whose names are in a script
+// imported there (an id of the font library's form) and not here: the
+// import says so, and the library and the designer mark it.
+const NOT_HERE = {
+  en: {
+    told: "Imported “Names en”. Z003 is not installed: the names print in DM Sans.",
+    marked: "a font is not installed",
+    said: "Z003 is not installed: the names print in DM Sans",
+    menu: "Z003 (not installed)",
+  },
+  id: {
+    told: "“Names id” diimpor. Z003 belum terpasang: nama-nama dicetak dengan DM Sans.",
+    marked: "font belum terpasang",
+    said: "Z003 belum terpasang: nama-nama dicetak dengan DM Sans",
+    menu: "Z003 (belum terpasang)",
+  },
+};
+
+for (const lang of ["en", "id"]) {
+  test(`a template file whose font is not installed says so on import, in the library and the designer (${lang})`, async () => {
+    const words = NOT_HERE[lang];
+    await driver.switchLanguage(lang);
+    const common = { name: null, hidden: false, locked: false, opacity: 1, rotation: 0, flipX: false, flipY: false };
+    const record = {
+      id: USER_ID,
+      name: `Names ${lang}`,
+      canvas: { widthMm: 101.6, heightMm: 152.4, dpi: 300 },
+      background: { kind: "color", color: "#FFFFFF" },
+      layers: [
+        {
+          id: "p1",
+          ...common,
+          kind: "photo",
+          rect: { x: 0.1, y: 0.1, w: 0.8, h: 0.6 },
+          shot: 1,
+          radiusMm: 0,
+          mask: "rect",
+          border: null,
+        },
+        {
+          id: "names",
+          ...common,
+          kind: "text",
+          text: "Sinta & Rama",
+          rect: { x: 0.1, y: 0.75, w: 0.8, h: 0.1 },
+          font: "user-z003-5e1f0a",
+          weight: 500,
+          italic: false,
+          sizeMm: 8,
+          lineHeight: 1,
+          color: "#1C1A17",
+          align: "center",
+          valign: "middle",
+          tracking: 0,
+          uppercase: false,
+          hideWithLogo: false,
+          outline: null,
+          shadow: null,
+        },
+      ],
+      print: "single",
+    };
+    const file = join(home, `names-${lang}.bfxtemplate`);
+    writeFileSync(
+      file,
+      JSON.stringify({ format: "BrimcottFramesift booth template", version: 4, template: record, images: {} }),
+    );
+    await openPanel();
+    await driver.click("#booth-template-import");
+    await answerFileDialog(lang === "en" ? "Import a template" : "Impor template", file);
+    const told = await driver.waitFor(
+      "the import's outcome",
+      `return [...document.querySelectorAll('.toast')].map(t => t.textContent).find(t => t.includes(${JSON.stringify(record.name)})) ?? null`,
+    );
+    assert.equal(told, words.told);
+    await driver.waitFor(
+      "the import chosen",
+      `return ${JSON.stringify(record.name)} === document.querySelector('#booth-template-list [aria-selected=true] .booth-template-name')?.textContent`,
+    );
+    assert.ok(
+      (
+        await driver.script("return document.querySelector('#booth-template-list [aria-selected=true]').textContent")
+      ).endsWith(words.marked),
+    );
+    assert.equal(
+      await driver.waitFor(
+        "the library's note",
+        "return document.querySelector('#booth-template-fonts-missing')?.textContent",
+      ),
+      words.said,
+    );
+    // A preset names no font of its own: no note.
+    await driver.script("document.querySelector('#booth-template-list').focus()");
+    await driver.keys(Keys.Home);
+    await driver.waitFor("no note on a preset", "return !document.querySelector('#booth-template-fonts-missing')");
+    await driver.script(
+      "[...document.querySelectorAll('#booth-template-list [role=option]')].find(o => o.querySelector('.booth-template-name').textContent === arguments[0]).click()",
+      record.name,
+    );
+    await shot(`14-font-missing-${lang}`);
+
+    await driver.waitFor(
+      "the import again",
+      `return ${JSON.stringify(record.name)} === document.querySelector('#booth-template-list [aria-selected=true] .booth-template-name')?.textContent`,
+    );
+    await driver.click("#booth-template-design");
+    assert.equal(
+      await driver.waitFor(
+        "the designer's note",
+        "return document.querySelector('#designer-fonts-missing')?.textContent",
+      ),
+      words.said,
+    );
+    await driver.click('.layer-rows li[data-layer="names"]');
+    const menu = await driver.waitFor(
+      "the text's font",
+      `const s = document.querySelector('#designer-inspector [data-field="font"]'); return s && s.selectedOptions[0]?.textContent`,
+    );
+    assert.equal(menu, words.menu);
+    await shot(`15-designer-font-missing-${lang}`);
+    await driver.keys(Keys.Escape);
+    await driver.keys(Keys.Escape);
+    await driver.waitFor("the library", "return !document.querySelector('#designer')");
+    await closePanel();
+  });
+}

@@ -22,6 +22,8 @@ import { Driver, Keys, freshHome } from "./webdriver.mjs";
 const PROGRAM = process.env.BFX_PROGRAM;
 const OUT = join(process.env.E2E_OUT ?? join(tmpdir(), "bfx-e2e"), "designer");
 const SERIF = "/usr/share/fonts/truetype/dejavu/DejaVuSerif.ttf";
+// A script with only an italic face: the compositor draws it for an upright wish too.
+const SCRIPT = "/usr/share/fonts/opentype/urw-base35/Z003-MediumItalic.otf";
 // A 4 × 6 print at 300 dpi: the composite the booth prints.
 const PRINT = { w: 1200, h: 1800 };
 const LOGO_RGB = [200, 30, 40];
@@ -46,6 +48,11 @@ before(async () => {
   writeFileSync(
     join(home, "Pictures", "logo.png"),
     rgbaPng(200, 100, () => [...LOGO_RGB, 255]),
+  );
+  // A 2:1 picture to crop in a square box.
+  writeFileSync(
+    join(home, "Pictures", "wide.png"),
+    rgbaPng(400, 200, (x) => (x < 200 ? [200, 120, 40, 255] : [40, 120, 200, 255])),
   );
   writeFileSync(
     join(home, "Pictures", "frame.png"),
@@ -134,7 +141,8 @@ async function nudge(id, keys) {
 const LAYOUT = {
   photo1: [10, 10, 38, 30],
   photo2: [53, 10, 38, 30],
-  photo3: [10, 48, 81.6, 50],
+  photo3: [10, 48, 81.6, 37.8],
+  script: [10, 89, 81.6, 12],
   text: [10, 104, 81.6, 14],
   logo: [35.8, 124, 30, 15],
 };
@@ -146,6 +154,18 @@ async function placeAt(id, [x, y, w, h]) {
   await setField("rect.w", w);
   await setField("rect.h", h);
 }
+
+// The inspector's number fields whose value does not fit the field's box:
+// their text measured in the field's own font against its inner width.
+const unfitFields = () =>
+  driver.script(`
+    const c = document.createElement('canvas').getContext('2d');
+    return [...document.querySelectorAll('#designer-inspector .inspector-field.number input')].filter(i => {
+      const s = getComputedStyle(i);
+      c.font = s.fontStyle + ' ' + s.fontWeight + ' ' + s.fontSize + ' ' + s.fontFamily;
+      const inner = i.clientWidth - parseFloat(s.paddingLeft) - parseFloat(s.paddingRight);
+      return c.measureText(i.value).width > inner;
+    }).map(i => i.dataset.field + ' "' + i.value + '" in ' + i.clientWidth + ' px');`);
 
 // A field of the inspector, typed over and committed with Enter (a text's
 // lines are left with Tab: Enter there starts a line).
@@ -254,11 +274,13 @@ async function canvasInk(id, coverage) {
            const m = t.getScreenCTM();
            const a = m.a * sx, b = m.b * sy, cc = m.c * sx, d = m.d * sy;
            const e = (m.e - left) * sx, f = (m.f - top) * sy;
-           // The size goes into the font, the turn alone into the transform: glyphs drawn at their size.
-           const scale = Math.hypot(a, b);
-           g.setTransform(a / scale, b / scale, cc / scale, d / scale, e, f);
-           g.font = face(em * scale);
-           g.fillText(t.textContent, t.x.baseVal[0].value * scale, 0);
+           // The turn goes into the transform, the size into the font at a
+           // thousand pixels the em, scaled down: the page rounds advances to
+           // whole pixels of the font's size, the print never.
+           const scale = Math.hypot(a, b), big = 1000 / (em * scale);
+           g.setTransform(a / scale / big, b / scale / big, cc / scale / big, d / scale / big, e, f);
+           g.font = face(em * scale * big);
+           g.fillText(t.textContent, t.x.baseVal[0].value * scale * big, 0);
          }
          const px = g.getImageData(0, 0, c.width, c.height).data;
          let box = null;
@@ -283,6 +305,11 @@ const WORDS = {
     undone: "Undone",
     redone: "Redone",
     shrinks: "Shrinks to fit the box",
+    photo3: ["81.6", "37.8"],
+    wRange: "0.1–1016 mm",
+    typing: "-1016.5",
+    fit: "Fit",
+    sample: "Event name",
   },
   id: {
     name: "Pernikahan",
@@ -291,10 +318,32 @@ const WORDS = {
     undone: "Diurungkan",
     redone: "Diulang",
     shrinks: "Mengecil agar muat di kotak",
+    photo3: ["81,6", "37,8"],
+    wRange: "0,1–1016 mm",
+    typing: "-1016,5",
+    fit: "Pas",
+    sample: "Nama acara",
   },
 };
 
-let family;
+let family, script;
+
+// A font imported from the fonts tab: the id of its family, found by its name.
+async function importFont(path, name) {
+  // The file chooser's completion can mangle a typed path on a busy machine: a refusal is tried once more.
+  for (let attempt = 0; attempt < 2; attempt++) {
+    await driver.click("#fonts-import");
+    await answerFileDialog("Import fonts", path);
+    const id = await driver.waitFor(
+      `the imported family ${name}`,
+      `const f = [...document.querySelectorAll('.fonts-family')].find(f => f.textContent.includes(${JSON.stringify(name)}));
+       return f ? f.dataset.id : (document.querySelector('#fonts-failed') && ${attempt} === 0 ? 'again' : null)`,
+    );
+    if (id !== "again") return id;
+    await driver.waitFor("the dialog closed", "return true");
+  }
+  throw new Error(`${name} was not imported`);
+}
 
 // The whole session in the language chosen: made, styled, undone and redone,
 // saved, reopened, checked against the stored record and the composite.
@@ -303,20 +352,8 @@ async function designSession() {
   await openPanel();
   if (!family) {
     await driver.click("#booth-tab-fonts");
-    // The file chooser's completion can mangle a typed path on a busy machine: a refusal is tried once more.
-    for (let attempt = 0; !family && attempt < 2; attempt++) {
-      await driver.click("#fonts-import");
-      await answerFileDialog("Import fonts", SERIF);
-      family = await driver.waitFor(
-        "the imported family",
-        `const f = document.querySelector('.fonts-family');
-         return f ? f.dataset.id : (document.querySelector('#fonts-failed') && ${attempt} === 0 ? 'again' : null)`,
-      );
-      if (family === "again") {
-        family = undefined;
-        await driver.waitFor("the dialog closed", "return true");
-      }
-    }
+    family = await importFont(SERIF, "DejaVu Serif");
+    script = await importFont(SCRIPT, "Z003");
     await driver.click("#booth-tab-templates");
     await listReady();
   }
@@ -354,6 +391,20 @@ async function designSession() {
   await placeAt(places[0], LAYOUT.photo1);
   await placeAt(places[1], LAYOUT.photo2);
   await placeAt(places[2], LAYOUT.photo3);
+  // Every value fits its field, written as the language writes numbers, and
+  // so does a long one while it is typed.
+  const field = (name) => `#designer-inspector [data-field="${name}"]:not([data-part])`;
+  const fieldValue = (name) => driver.script("return document.querySelector(arguments[0]).value", field(name));
+  assert.deepEqual([await fieldValue("rect.w"), await fieldValue("rect.h")], words.photo3);
+  assert.equal(await driver.script("return document.querySelector(arguments[0]).title", field("rect.w")), words.wRange);
+  assert.deepEqual(await unfitFields(), []);
+  await driver.fill(field("rect.x"), words.typing);
+  assert.deepEqual(await unfitFields(), [], "a value being typed fits");
+  await driver.keys(Keys.Escape);
+  await driver.waitFor(
+    "the draft dropped",
+    `return document.querySelector(${JSON.stringify(field("rect.x"))}).value === "10"`,
+  );
   await shot("02-places");
 
   const text = await addLayer("text");
@@ -371,13 +422,19 @@ async function designSession() {
   );
   await driver.choose(`#designer-inspector [data-field="font"]`, family);
   await placeAt(text, LAYOUT.text);
+  // Names in the italic-only script, wished upright (a new text's default).
+  const named = await addLayer("text");
+  await setField("text", "Sinta & Rama", Keys.Tab);
+  await driver.choose(`#designer-inspector [data-field="font"]`, script);
+  await setField("color", "#1F2A44");
+  await placeAt(named, LAYOUT.script);
   const logo = await addLayer("logo", words.logo, join(home, "Pictures", "logo.png"));
   await placeAt(logo, LAYOUT.logo);
   const frame = await addLayer("frame", words.frame, join(home, "Pictures", "frame.png"));
   await shot("03-layers");
   assert.deepEqual(
     (await drawn()).map((l) => l.kind),
-    ["photo", "photo", "photo", "text", "logo", "frame"],
+    ["photo", "photo", "photo", "text", "text", "logo", "frame"],
   );
 
   // Move by the mouse, size from a handle, turn, restyle.
@@ -409,7 +466,7 @@ async function designSession() {
   const before = await storedTemplate(templateId);
   assert.notDeepEqual(
     before.layers.map((l) => l.kind),
-    ["photo", "photo", "photo", "text", "logo", "frame"],
+    ["photo", "photo", "photo", "text", "text", "logo", "frame"],
     "nothing is written before Save",
   );
   await driver.script("document.querySelector('#designer-canvas svg.layer-canvas').focus()");
@@ -455,7 +512,7 @@ async function designSession() {
   const byId = new Map(saved.layers.map((l) => [l.id, l]));
   assert.deepEqual(
     saved.layers.map((l) => l.kind),
-    ["photo", "photo", "photo", "text", "logo", "frame"],
+    ["photo", "photo", "photo", "text", "text", "logo", "frame"],
   );
   assert.deepEqual(
     places.map((id) => byId.get(id).shot),
@@ -467,15 +524,23 @@ async function designSession() {
   assert.equal(t.curve, 40);
   assert.equal(t.font, family);
   assert.equal(t.color.toUpperCase(), "#7A1F3D");
+  assert.deepEqual([byId.get(named).font, byId.get(named).italic], [script, false]);
   assert.match(byId.get(logo).image, /\.png$/);
   assert.match(byId.get(frame).path, /\.png$/);
   assert.deepEqual(saved.canvas, { widthMm: 101.6, heightMm: 152.4, dpi: 300 });
 
   // The composite at 300 dpi against the canvas scaled to it.
-  // The name is the token itself, so that the composite's text reads as the canvas draws it.
+  // The canvas draws "{event}" as the preview's sample name, the token on hover.
+  assert.deepEqual(
+    await driver.script(
+      `const t = document.querySelector('#designer-canvas svg.layer-canvas [data-layer="${text}"]');
+       return [[...t.querySelectorAll('.text-glyphs text')].map(r => r.textContent).join(''), t.querySelector('title')?.textContent]`,
+    ),
+    [words.sample.replace(/ /g, ""), "{event}"],
+  );
   const composite = await driver.ok("render_booth_template", {
     templateId,
-    name: "{event}",
+    name: words.sample,
     date: "2026-03-05",
     maxEdge: PRINT.h,
   });
@@ -500,40 +565,100 @@ async function designSession() {
   const [inner] = await inkBoxes(composite.dataUrl, [[0, 0, PRINT.w, PRINT.h]], FRAME_RGB, 30);
   assert.ok(Math.abs(inner.x0 - border) <= 1 && Math.abs(PRINT.w - inner.x1 - border) <= 1, JSON.stringify(inner));
 
-  // The text's letters: the composite's ink (no other layer is near the text
+  // The texts' letters: the composite's ink (no other layer is near a text
   // box) against the canvas's letters painted at print size, the same
   // coverage counting as ink in both, within the pixel. The ink lies in the
-  // box the canvas shows for the text.
+  // box the canvas shows for the text. The names are in the italic-only
+  // script, wished upright: the canvas draws the italic face the print has.
   const textBG = [0xf4, 0xef, 0xe6];
   const luma = ([r, g, b]) => 0.299 * r + 0.587 * g + 0.114 * b;
   const inkTolerance = 30;
-  const shownText = (await drawn()).find((l) => l.kind === "text");
-  const drawnInk = await canvasInk(text, inkTolerance / Math.abs(luma(textBG) - luma([0x7a, 0x1f, 0x3d])));
-  const [textInk] = await inkBoxes(
-    composite.dataUrl,
-    [
+  for (const [id, rgb] of [
+    [text, [0x7a, 0x1f, 0x3d]],
+    [named, [0x1f, 0x2a, 0x44]],
+  ]) {
+    const shownText = (await drawn()).find((l) => l.id === id);
+    const drawnInk = await canvasInk(id, inkTolerance / Math.abs(luma(textBG) - luma(rgb)));
+    const [textInk] = await inkBoxes(
+      composite.dataUrl,
       [
-        Math.floor(shownText.x0) - 12,
-        Math.floor(shownText.y0) - 12,
-        Math.ceil(shownText.x1) + 12,
-        Math.ceil(shownText.y1) + 12,
+        [
+          Math.floor(shownText.x0) - 12,
+          Math.floor(shownText.y0) - 12,
+          Math.ceil(shownText.x1) + 12,
+          Math.ceil(shownText.y1) + 12,
+        ],
       ],
-    ],
-    textBG,
-    inkTolerance,
-  );
-  assert.ok(textInk && drawnInk, "the text painted on both");
-  for (const k of ["x0", "y0", "x1", "y1"]) {
-    assert.ok(Math.abs(textInk[k] - drawnInk[k]) <= 1, `text ${k}: composite ${textInk[k]}, canvas ${drawnInk[k]}`);
+      textBG,
+      inkTolerance,
+    );
+    assert.ok(textInk && drawnInk, `${id} painted on both`);
+    for (const k of ["x0", "y0", "x1", "y1"]) {
+      assert.ok(Math.abs(textInk[k] - drawnInk[k]) <= 1, `${id} ${k}: composite ${textInk[k]}, canvas ${drawnInk[k]}`);
+    }
+    // A script's italic letters reach past their advances at the ends.
+    const overhang = id === named ? 6 : 1;
+    assert.ok(
+      textInk.x0 >= shownText.x0 - overhang &&
+        textInk.x1 <= shownText.x1 + overhang &&
+        textInk.y0 >= shownText.y0 - 1 &&
+        textInk.y1 <= shownText.y1 + 1,
+      `${id}'s ink ${JSON.stringify(textInk)} in its box ${JSON.stringify(shownText)}`,
+    );
   }
-  assert.ok(
-    textInk.x0 >= shownText.x0 - 1 &&
-      textInk.x1 <= shownText.x1 + 1 &&
-      textInk.y0 >= shownText.y0 - 1 &&
-      textInk.y1 <= shownText.y1 + 1,
-    `the text's ink ${JSON.stringify(textInk)} in its box ${JSON.stringify(shownText)}`,
-  );
   await shot("07-composite");
+
+  // Zoom steps up to 400 % from the keyboard and with Ctrl and the wheel,
+  // every label of the zoom on one line.
+  // Screen pixels to the millimetre of the page.
+  const svgWidth = () =>
+    driver.script(
+      "const svg = document.querySelector('#designer-canvas svg.layer-canvas'); return svg.getBoundingClientRect().width / svg.viewBox.baseVal.width",
+    );
+  const zoomShown = (label) =>
+    driver.waitFor(
+      `the zoom at ${label}`,
+      `return document.querySelector('#designer-zoom').textContent === ${JSON.stringify(label)}`,
+    );
+  await driver.click("#designer-zoom-100");
+  const at100 = await svgWidth();
+  await driver.script("document.querySelector('#designer-canvas svg.layer-canvas').focus()");
+  for (let i = 0; i < 5; i++) await driver.keys([Keys.Control, "="]);
+  await zoomShown("400\u00a0%");
+  assert.ok(Math.abs((await svgWidth()) / at100 - 4) < 0.02, "drawn four times as large");
+  await driver.keys([Keys.Control, "="]);
+  await zoomShown("400\u00a0%");
+  await driver.keys([Keys.Control, "-"]);
+  await zoomShown("300\u00a0%");
+  await driver.script(
+    "document.querySelector('#designer-canvas').dispatchEvent(new WheelEvent('wheel', { deltaY: 120, ctrlKey: true, bubbles: true, cancelable: true }))",
+  );
+  await zoomShown("200\u00a0%");
+  const lines = await driver.script(
+    "return [...document.querySelectorAll('.designer-bar .tabs > *')].map(b => [b.id, b.getClientRects().length, Math.round(b.getBoundingClientRect().height)])",
+  );
+  const fitHeight = lines.find(([id]) => id === "designer-zoom-fit")[2];
+  for (const [id, , height] of lines.filter(([id]) => id !== "designer-zoom")) {
+    assert.ok(height <= fitHeight, `${id} on one line: ${height} px against ${fitHeight}`);
+  }
+  await shot("07b-zoomed");
+  await driver.keys([Keys.Control, "0"]);
+  await zoomShown(words.fit);
+
+  // The compositor's preview shown large, in the canvas's place: a 5 mm
+  // text of the print is readable there.
+  await driver.click("#designer-preview-large");
+  const big = await driver.waitFor(
+    "the large preview",
+    "const i = document.querySelector('#designer-big-preview #template-preview-img'); return i && i.complete && i.naturalWidth ? Math.round(i.getBoundingClientRect().height) : null",
+  );
+  assert.ok(big >= 700, `the preview drawn ${big} px high`);
+  await shot("07c-large-preview");
+  await driver.click("#designer-preview-large");
+  await driver.waitFor(
+    "the canvas again",
+    "return !!document.querySelector('#designer-canvas svg.layer-canvas') && !!document.querySelector('#designer-preview')",
+  );
 
   // The test print paints the working copy whole, at print size.
   await driver.click("#designer-test-print");
@@ -626,3 +751,72 @@ test("in Indonesian: layers pasted into another template, and leaving unsaved as
   await driver.keys(Keys.Escape);
   await driver.switchLanguage("en");
 });
+
+// Words of the crop session.
+const CROP = {
+  en: {
+    image: "Choose an image",
+    refused: "an image must cover its box and be at most 100 times as large",
+    start: ["-50", "0", "200", "100"],
+  },
+  id: {
+    image: "Pilih gambar",
+    refused: "gambar harus menutupi kotaknya dan paling besar 100 kali lipat",
+    start: ["-50", "0", "200", "100"],
+  },
+};
+
+// A picture layer is cropped from its fields: the crop starts as the
+// picture filling its box in its own proportions, a crop that leaves the box
+// uncovered is refused by the template's check, and the crop is saved.
+for (const cropLang of ["en", "id"]) {
+  test(`an image's crop is chosen in the inspector and checked (${cropLang})`, async () => {
+    lang = cropLang;
+    const words = CROP[cropLang];
+    await driver.switchLanguage(cropLang);
+    const made = await driver.ok("create_booth_template", { name: `Crop ${cropLang}`, size: "portrait4x6" });
+    await openPanel();
+    await driver.click(`#booth-template-list [data-id="${made.id}"]`);
+    await driver.click("#booth-template-design");
+    await driver.waitFor(
+      "the designer",
+      `return document.querySelector('#designer-name')?.textContent === ${JSON.stringify(made.name)}`,
+    );
+    await driver.settle();
+    const image = await addLayer("image", words.image, join(home, "Pictures", "wide.png"));
+    await placeAt(image, [10, 10, 40, 40]);
+    await driver.choose('#designer-inspector [data-field="fit"]', "crop");
+    const crop = () =>
+      driver.script(
+        "return ['x', 'y', 'w', 'h'].map(k => document.querySelector(`#designer-inspector [data-field=\"crop.${k}\"]`)?.value ?? null)",
+      );
+    await driver.waitFor(
+      "the crop's fields",
+      "return !!document.querySelector('#designer-inspector [data-field=\"crop.w\"]')",
+    );
+    assert.deepEqual(await crop(), words.start);
+    // Moved right by a tenth of the box: its left edge shows, and the check says so.
+    await setField("crop.x", 10);
+    const refused = await driver.waitFor(
+      "the crop refused",
+      "return document.querySelector('#designer-inspector [data-error-for=\"crop\"]')?.textContent ?? null",
+    );
+    assert.equal(refused, words.refused);
+    await shot("09-crop-refused");
+    await setField("crop.x", -25);
+    await driver.waitFor(
+      "the crop accepted",
+      "return !document.querySelector('#designer-inspector [data-error-for=\"crop\"]')",
+    );
+    await driver.script("document.querySelector('#designer-canvas svg.layer-canvas').focus()");
+    await driver.keys([Keys.Control, "s"]);
+    await driver.waitFor("saved", "return document.querySelector('#designer').dataset.dirty === 'false'");
+    const saved = (await storedTemplate(made.id)).layers.find((l) => l.id === image);
+    assert.equal(saved.kind, "image");
+    assert.deepEqual(saved.crop, { x: -0.25, y: 0, w: 2, h: 1 });
+    await shot("10-cropped");
+    await leaveDesigner();
+    await driver.keys(Keys.Escape);
+    await driver.waitFor("the panel closed", "return !document.querySelector('#booth-panel')");
+  });
+}

@@ -256,6 +256,7 @@ export interface BoothTemplateEntry {
   size: string | null;
   paper: "sheet4x6" | "strips2x6" | "sheet5x7" | null;
   usedBy: string[];
+  choiceOf: string[];
 }
 
 export interface CameraBody {

@@ -2,6 +2,7 @@ import assert from "node:assert/strict";
 import { test } from "node:test";
 import type { BoothEvent, BoothSettings, BoothTemplateEntry } from "../src/bridge";
 import {
+  longDate,
   counterLine,
   editEventForm,
   exportable,
@@ -114,6 +115,7 @@ test("counters, templates and exports read in both languages", () => {
     size: null,
     paper,
     usedBy: [],
+    choiceOf: [],
   });
   setLanguage("en");
   assert.equal(
@@ -204,4 +206,21 @@ test("the booth's keys are listed once, and open the view from anywhere", () => 
   for (const en of ["New event…", "Edit the event…", "Show the event folder", "Export the chosen sessions' photos…"]) {
     assert.equal(allShortcuts().filter((x) => x.screen === "booth" && x.en === en).length, 1, en);
   }
+});
+
+test("a date is written long as the compositor writes it for {date}", () => {
+  const cases: [string, string, string][] = [
+    ["2026-03-05", "5 March 2026", "5 Maret 2026"],
+    ["2024-02-29", "29 February 2024", "29 Februari 2024"],
+    ["2025-02-29", "2025-02-29", "2025-02-29"],
+    ["2026-13-01", "2026-13-01", "2026-13-01"],
+    [" 2026-03-05", " 2026-03-05", " 2026-03-05"],
+  ];
+  for (const [date, en, id] of cases) {
+    setLanguage("en");
+    assert.equal(longDate(date), en);
+    setLanguage("id");
+    assert.equal(longDate(date), id);
+  }
+  setLanguage("en");
 });

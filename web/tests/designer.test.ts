@@ -8,8 +8,10 @@ import {
   PreviewPacer,
   previewEdge,
   stepWords,
+  stepZoom,
   templateImageUrl,
   WorkingHistory,
+  zoomLabel,
   type PreviewClock,
 } from "../src/logic/designer";
 import { setLanguage } from "../src/logic/i18n";
@@ -254,7 +256,7 @@ test("the key sheet lists the designer's keys in both languages", () => {
   assert.equal(en?.title, "Template designer");
   assert.deepEqual(
     en?.entries.map((e) => e.keys.join(" ")),
-    ["Ctrl+S", "Ctrl+Z", "Ctrl+Shift+Z", "Ctrl+C", "Ctrl+V", "Ctrl+0", "Ctrl+1", "Esc"],
+    ["Ctrl+S", "Ctrl+Z", "Ctrl+Shift+Z", "Ctrl+C", "Ctrl+V", "Ctrl+0", "Ctrl+1", "Ctrl+= Ctrl+−", "Esc"],
   );
   setLanguage("id");
   assert.equal(keysOf()?.title, "Perancang template");
@@ -262,4 +264,20 @@ test("the key sheet lists the designer's keys in both languages", () => {
   setLanguage("en");
   const library = shortcutSections().find((s) => s.screen === "boothTemplates");
   assert.ok(library?.entries.some((e) => e.keys.includes("F2")));
+});
+
+test("the canvas zooms by steps up to 400 %, from a fitted zoom too", () => {
+  const cases: [number, 1 | -1, number][] = [
+    [1, 1, 1.5],
+    [1, -1, 0.75],
+    [3, 1, 4],
+    [4, 1, 4],
+    [0.25, -1, 0.25],
+    [0.37, 1, 0.5],
+    [0.37, -1, 0.25],
+    [1.995, 1, 3],
+    [1.995, -1, 1.5],
+  ];
+  for (const [shown, direction, want] of cases) assert.equal(stepZoom(shown, direction), want, `${shown} ${direction}`);
+  assert.equal(zoomLabel(1.5), "150\u00a0%");
 });

@@ -2,14 +2,17 @@ import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { test } from "node:test";
 import type { Canvas, Gradient, Layer } from "../src/bridge";
+import { setLanguage } from "../src/logic/i18n";
 import {
   addStop,
+  coverCrop,
   errorsFrom,
   formatNumber,
   insertToken,
   layerErrors,
   moveStop,
   parseNumber,
+  rangeText,
   type RefusedPage,
   RANGES,
   rectToMm,
@@ -170,6 +173,22 @@ test("typed numbers take either decimal mark and refuse anything else", () => {
   assert.equal(formatNumber(3, 2), "3");
   assert.equal(formatNumber(-0.125, 2), "-0.13");
   assert.equal(formatNumber(Number.NaN, 1), "");
+  // Numbers and ranges as each language writes them (the back end's messages say "0,3–100 mm").
+  const range = { min: 0.3, max: 100, step: 0.1, decimals: 1 };
+  assert.deepEqual(
+    [formatNumber(157.5, 1), rangeText(range, "mm"), rangeText(range)],
+    ["157.5", "0.3–100 mm", "0.3–100"],
+  );
+  setLanguage("id");
+  try {
+    assert.deepEqual(
+      [formatNumber(157.5, 1), formatNumber(-0.125, 2), rangeText(range, "mm")],
+      ["157,5", "-0,13", "0,3–100 mm"],
+    );
+    assert.equal(parseNumber(formatNumber(133.8, 1)), 133.8);
+  } finally {
+    setLanguage("en");
+  }
 });
 
 test("arrow keys step within the range, ten steps with Shift", () => {
@@ -267,4 +286,14 @@ test("every refusal of the template checks shows under the field it is about, in
       assert.deepEqual([...errorsFrom(refusal, sample.page).entries()], [[sample.path, refusal]], sample.name);
     }
   }
+});
+
+test("a crop starts as the picture filling its box in its own proportions", () => {
+  const cases: [number, number, { x: number; y: number; w: number; h: number }][] = [
+    [2, 1, { x: -0.5, y: 0, w: 2, h: 1 }],
+    [0.5, 1, { x: 0, y: -0.5, w: 1, h: 2 }],
+    [1.5, 1.5, { x: 0, y: 0, w: 1, h: 1 }],
+    [Number.NaN, 2, { x: 0, y: -0.5, w: 1, h: 2 }],
+  ];
+  for (const [picture, box, want] of cases) assert.deepEqual(coverCrop(picture, box), want, `${picture} in ${box}`);
 });

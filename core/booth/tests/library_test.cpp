@@ -338,15 +338,23 @@ TEST(BoothLibrary, EntriesTellSizePaperAndUsers) {
     EXPECT_EQ(e.size, c.size) << c.w << " x " << c.h;
     EXPECT_EQ(e.paper, c.paper) << c.w << " x " << c.h;
   }
-  const std::vector<tpl::EventUse> events = {{"B", id_of(kUuidA)}, {"Other", "strip-3"}, {"A", id_of(kUuidA)}};
+  // A guest choice of an event whose main template is another is listed apart; as its own main one, once.
+  const std::vector<tpl::EventUse> events = {{"B", id_of(kUuidA), {}},
+                                             {"Other", "strip-3", {"4r-grid", id_of(kUuidA)}},
+                                             {"A", id_of(kUuidA), {id_of(kUuidA)}},
+                                             {"None", "strip-3", {"4r-grid"}}};
   const tpl::TemplateEntry used = tpl::entry_of(tpl::blank(id_of(kUuidA), "T", tpl::TemplateSize::Strip2x6), events);
   EXPECT_EQ(used.used_by, (std::vector<std::string>{"B", "A"}));
+  EXPECT_EQ(used.choice_of, (std::vector<std::string>{"Other"}));
   EXPECT_FALSE(used.builtin);
   const std::string text = bfx_core::json::dump(tpl::TemplateEntry::json_table().write(used));
   EXPECT_TRUE(text.starts_with("{\"template\":{\"id\":\"" + id_of(kUuidA) + "\""));
-  EXPECT_TRUE(text.ends_with(R"(,"builtin":false,"size":"strip2x6","paper":"strips2x6","usedBy":["B","A"]})")) << text;
+  EXPECT_TRUE(text.ends_with(
+      R"(,"builtin":false,"size":"strip2x6","paper":"strips2x6","usedBy":["B","A"],"choiceOf":["Other"]})"))
+      << text;
   const tpl::TemplateEntry preset = tpl::entry_of(tpl::presets().front(), {});
-  EXPECT_TRUE(bfx_core::json::dump(tpl::TemplateEntry::json_table().write(preset)).ends_with(R"("usedBy":[]})"));
+  EXPECT_TRUE(
+      bfx_core::json::dump(tpl::TemplateEntry::json_table().write(preset)).ends_with(R"("usedBy":[],"choiceOf":[]})"));
   EXPECT_TRUE(tpl::entry_of(tpl::presets().front(), {}).builtin);
 }
 
@@ -355,8 +363,8 @@ TEST(BoothLibrary, DeleteRefusesPresetsAndTemplatesInUse) {
   TemplateLibrary library(dir.path());
   auto made = library.create("Party", tpl::TemplateSize::Portrait4x6);
   ASSERT_TRUE(made.has_value());
-  const std::vector<tpl::EventUse> two = {{"A", made->id}, {"Other", "strip-3"}, {"B", made->id}};
-  const std::vector<tpl::EventUse> one = {{"A", made->id}};
+  const std::vector<tpl::EventUse> two = {{"A", made->id, {}}, {"Other", "strip-3", {}}, {"B", made->id, {}}};
+  const std::vector<tpl::EventUse> one = {{"A", made->id, {}}};
   EXPECT_EQ(message(library.delete_template(made->id, two).error()),
             "This template is used by “A”, “B”. Choose another template for those events first.");
   EXPECT_EQ(message(library.delete_template(made->id, one).error()),

@@ -48,6 +48,22 @@ export interface EventForm {
 }
 
 // Today in the computer's time zone, as the date field wants it.
+// A "YYYY-MM-DD" date as the compositor writes it for "{date}": "5 March
+// 2026" / "5 Maret 2026"; anything else unchanged.
+export function longDate(date: string): string {
+  const m = /^(\d{1,4})-(\d{1,2})-(\d{1,2})$/.exec(date);
+  if (!m) return date;
+  const [y, mo, d] = [Number(m[1]), Number(m[2]), Number(m[3])];
+  const days = [31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31];
+  const leap = (y % 4 === 0 && y % 100 !== 0) || y % 400 === 0;
+  if (mo < 1 || mo > 12 || d < 1 || d > days[mo - 1] || (mo === 2 && d === 29 && !leap)) return date;
+  const months = t(
+    "January February March April May June July August September October November December",
+    "Januari Februari Maret April Mei Juni Juli Agustus September Oktober November Desember",
+  ).split(" ");
+  return `${d} ${months[mo - 1]} ${y}`;
+}
+
 export function today(now: Date = new Date()): string {
   const pad = (n: number) => String(n).padStart(2, "0");
   return `${now.getFullYear()}-${pad(now.getMonth() + 1)}-${pad(now.getDate())}`;

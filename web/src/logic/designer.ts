@@ -254,5 +254,26 @@ addShortcuts(
   },
   { screen: "boothDesigner", keys: ["Ctrl+0"], en: "Zoom to fit", id: "Perbesar agar pas" },
   { screen: "boothDesigner", keys: ["Ctrl+1"], en: "Zoom to 100 %", id: "Perbesar 100 %" },
+  {
+    screen: "boothDesigner",
+    keys: ["Ctrl+=", "Ctrl+−"],
+    en: "Zoom in and out, up to 400 % (also Ctrl and the wheel)",
+    id: "Perbesar dan perkecil, hingga 400 % (juga Ctrl dan roda tetikus)",
+  },
   { screen: "boothDesigner", keys: ["Esc"], en: "Close the designer", id: "Tutup perancang" },
 );
+
+// The canvas's zoom steps (100 % is a millimetre at 96 px an inch): in and
+// out from the shown zoom (the fit's own scale when fitted) to the next one.
+export const ZOOM_STEPS: readonly number[] = [0.25, 0.5, 0.75, 1, 1.5, 2, 3, 4];
+export function stepZoom(shown: number, direction: 1 | -1): number {
+  // A zoom within a hundredth of a step is that step.
+  const near = (z: number) => Math.abs(z - shown) < 0.01;
+  if (direction > 0) return ZOOM_STEPS.find((z) => z > shown && !near(z)) ?? ZOOM_STEPS[ZOOM_STEPS.length - 1];
+  return [...ZOOM_STEPS].reverse().find((z) => z < shown && !near(z)) ?? ZOOM_STEPS[0];
+}
+
+// A zoom as its label: "150 %".
+export function zoomLabel(zoom: number): string {
+  return `${Math.round(zoom * 100)}\u00a0%`;
+}

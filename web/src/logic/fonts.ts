@@ -1,6 +1,7 @@
 // The fonts page's logic: the @font-face rules that show each imported family
 // in its own faces, the families a text may choose, and the sample text.
-import type { UserFamily, UserFontImport } from "../bridge";
+import type { Layer, UserFamily, UserFontImport } from "../bridge";
+import { t } from "./i18n";
 
 // The built-in families of booth texts, in the compositor's order, with the
 // ascender and descender lines (in font units of an em of `unitsPerEm`) that
@@ -184,7 +185,7 @@ export function builtInFaceRules(): string {
 
 // The CSS family name a page uses for an imported family: its id, which is
 // made of letters, digits and hyphens only, so it needs no escaping.
-export function cssFamily(family: UserFamily): string {
+export function cssFamily(family: Pick<UserFamily, "id">): string {
   return `bfx-${family.id}`;
 }
 
@@ -204,6 +205,136 @@ export function fontFaceRules(families: UserFamily[]): string {
     }
   }
   return rules.join("\n");
+}
+
+// A face as the compositor chooses among a family's faces: its weight range
+// and whether it is italic.
+export interface FaceRange {
+  weights: readonly [number, number];
+  italic: boolean;
+}
+
+// The face the compositor draws a weight and italic wish with, over a
+// family's faces in their order, and the weight it uses (brought inside the
+// face's range): the italic faces when italic is wished and the family has
+// one, else the upright ones, else all; the face holding the weight, else the
+// nearest by the font-weight matching of CSS. A script with only an italic
+// face is drawn italic for an upright wish, and a wish the family has no face
+// for is never synthesised: the page asks for exactly this face, as printed.
+export function chooseFace<F extends FaceRange>(
+  faces: readonly F[],
+  weight: number,
+  italic: boolean,
+): { face: F; weight: number } | null {
+  if (faces.length === 0) return null;
+  const italics = faces.filter((f) => f.italic);
+  let candidates = italic && italics.length > 0 ? italics : faces.filter((f) => !f.italic);
+  if (candidates.length === 0) candidates = [...faces];
+  // The candidate with the highest upper weight below `w` (the last of equals).
+  const highestBelow = (w: number) =>
+    candidates.reduce<F | undefined>(
+      (b, f) => (f.weights[1] < w && (!b || f.weights[1] >= b.weights[1]) ? f : b),
+      undefined,
+    );
+  // The candidate with the lowest lower weight above `w` and at most `most` (the first of equals).
+  const lowestAbove = (w: number, most = Infinity) =>
+    candidates.reduce<F | undefined>(
+      (b, f) => (f.weights[0] > w && f.weights[0] <= most && (!b || f.weights[0] < b.weights[0]) ? f : b),
+      undefined,
+    );
+  const face =
+    candidates.find((f) => f.weights[0] <= weight && weight <= f.weights[1]) ??
+    (weight < 400
+      ? (highestBelow(weight) ?? lowestAbove(weight))
+      : weight > 500
+        ? (lowestAbove(weight) ?? highestBelow(weight))
+        : (lowestAbove(weight, 500) ?? highestBelow(weight) ?? lowestAbove(500))) ??
+    candidates[0];
+  return { face, weight: Math.min(Math.max(weight, face.weights[0]), face.weights[1]) };
+}
+
+// The face a page draws a text's font, weight and italic wish with: the CSS
+// family, weight and style of the face the compositor picks, and its ascender
+// and descender lines in ems. An imported family is chosen over its records'
+// faces, a built-in one over its table's; any other id (a family not
+// installed here) is dm-sans, as the compositor falls back to it.
+export interface TextFace {
+  family: string;
+  weight: number;
+  italic: boolean;
+  ascent: number;
+  descent: number;
+}
+export function textFace(imported: readonly UserFamily[], font: string, weight: number, italic: boolean): TextFace {
+  const builtIn = BUILT_IN_FAMILIES.find((f) => f.id === font);
+  const user = builtIn ? undefined : imported.find((f) => f.id === font);
+  if (user) {
+    const chosen = chooseFace(user.faces, weight, italic);
+    if (chosen && chosen.face.unitsPerEm > 0 && chosen.face.ascender - chosen.face.descender > 0) {
+      const { face } = chosen;
+      return {
+        family: `"${cssFamily(user)}", "DM Sans", sans-serif`,
+        weight: chosen.weight,
+        italic: face.italic,
+        ascent: face.ascender / face.unitsPerEm,
+        descent: -face.descender / face.unitsPerEm,
+      };
+    }
+  }
+  const family = builtIn ?? BUILT_IN_FAMILIES[0];
+  const faces = [
+    ...family.upright.map((w) => ({ weights: [w, w] as const, italic: false })),
+    ...family.italic.map((w) => ({ weights: [w, w] as const, italic: true })),
+  ];
+  const chosen = chooseFace(faces, weight, italic);
+  return {
+    family: `"${family.name}", sans-serif`,
+    weight: chosen?.weight ?? 500,
+    italic: chosen?.face.italic ?? false,
+    ascent: family.ascender / family.unitsPerEm,
+    descent: -family.descender / family.unitsPerEm,
+  };
+}
+
+// The font ids a template's shown texts name that this computer has neither
+// built in nor imported (a template file carries no fonts): the compositor
+// prints those texts in DM Sans. Each once, in layer order.
+export function missingFamilies(layers: readonly Layer[], imported: readonly UserFamily[]): string[] {
+  const missing: string[] = [];
+  for (const layer of layers) {
+    if (layer.kind !== "text" || layer.hidden) continue;
+    const font = layer.font ?? "dm-sans";
+    if (BUILT_IN_FAMILIES.some((f) => f.id === font) || imported.some((f) => f.id === font)) continue;
+    if (!missing.includes(font)) missing.push(font);
+  }
+  return missing;
+}
+
+// The name of a family that is not here, from its id: an imported family's
+// id is "user-", its name's letters and digits ("z003", "dejavu-serif") and
+// six digits of a hash; its words are shown capitalised ("Z003").
+export function familyNameOf(id: string): string {
+  const user = /^user-(.+)-[0-9a-f]{6}$/.exec(id);
+  if (!user) return id;
+  return user[1]
+    .split("-")
+    .map((word) => word.charAt(0).toUpperCase() + word.slice(1))
+    .join(" ");
+}
+
+// What the import, the library and the designer say of families not installed.
+export function missingFontsText(ids: readonly string[]): string | null {
+  if (ids.length === 0) return null;
+  const names = ids.map(familyNameOf).join(", ");
+  return ids.length === 1
+    ? t(
+        `${names} is not installed: the names print in DM Sans`,
+        `${names} belum terpasang: nama-nama dicetak dengan DM Sans`,
+      )
+    : t(
+        `${names} are not installed: the names print in DM Sans`,
+        `${names} belum terpasang: nama-nama dicetak dengan DM Sans`,
+      );
 }
 
 // A family a text may choose.

@@ -2,6 +2,7 @@
 // entry and stepping, gradient stops, text tokens, boxes in millimetres, and
 // the back end's refusal texts read back into the field they are about.
 import type { Background, Canvas, Gradient, GradientStop, Layer, Rect, Stroke } from "../bridge";
+import { language } from "./i18n";
 
 // The words of the records' enumerations, as the generated types spell them.
 export type LayerKind = Layer["kind"];
@@ -69,11 +70,20 @@ export function parseNumber(text: string): number | null {
   return Number.isFinite(n) ? n : null;
 }
 
+// A number as the language writes it: "2.5" in English, "2,5" in Indonesian
+// (as the back end's messages do; typing takes either mark).
 export function formatNumber(value: number, decimals: number): string {
   if (!Number.isFinite(value)) return "";
   const fixed = value.toFixed(decimals);
   // "2.50" reads as "2.5", "3.00" as "3": the places only where they count.
-  return fixed.includes(".") ? fixed.replace(/\.?0+$/, "") : fixed;
+  const short = fixed.includes(".") ? fixed.replace(/\.?0+$/, "") : fixed;
+  return language() === "id" ? short.replace(".", ",") : short;
+}
+
+// A range as the back end's messages write it: "0.3–100 mm" / "0,3–100 mm".
+export function rangeText(r: Range, unit?: string): string {
+  const text = `${formatNumber(r.min, r.decimals)}–${formatNumber(r.max, r.decimals)}`;
+  return unit ? `${text} ${unit}` : text;
 }
 
 // An arrow key's step from `value`, ten steps with Shift, kept in the range
@@ -589,4 +599,18 @@ export function layerErrors(errors: Map<string, string>, index: number | undefin
     else if (path.startsWith("layers.*.")) out.set(path.slice("layers.*.".length), text);
   }
   return out;
+}
+
+// The crop of a picture of width/height `picture` filling a box of
+// width/height `box` in its own proportions, centred: the whole picture's
+// place in units of the box (as "cover" draws it, now to be moved and sized).
+export function coverCrop(picture: number, box: number): Rect {
+  const p = picture > 0 && Number.isFinite(picture) ? picture : 1;
+  const b = box > 0 && Number.isFinite(box) ? box : 1;
+  if (p >= b) {
+    const w = p / b;
+    return { x: (1 - w) / 2, y: 0, w, h: 1 };
+  }
+  const h = b / p;
+  return { x: 0, y: (1 - h) / 2, w: 1, h };
 }

@@ -9,7 +9,7 @@
 // font's descender line to its ascender line, as the compositor reads a
 // text's size.
 import type { Layer, UserFamily } from "../bridge";
-import { BUILT_IN_FAMILIES } from "./fonts";
+import { textFace } from "./fonts";
 
 export type TextForm = Extract<Layer, { kind: "text" }>;
 
@@ -343,24 +343,10 @@ export function layOutText(
   return { runs, highlight };
 }
 
-// The metrics of the face the compositor lays a text out with: an imported
-// family's by its record (the style first, then the face nearest the
-// weight), a built-in one's by its table, and dm-sans's for any other id,
-// which the compositor draws in dm-sans.
+// The metrics of the face the compositor lays a text out with (`textFace`).
 export function faceMetrics(families: UserFamily[], font: string, weight: number, italic: boolean): FaceMetrics {
-  const family = families.find((f) => f.id === font);
-  if (family && family.faces.length > 0) {
-    const styled = family.faces.filter((f) => f.italic === italic);
-    const faces = styled.length > 0 ? styled : family.faces;
-    const distance = (f: UserFamily["faces"][number]) =>
-      weight < f.weights[0] ? f.weights[0] - weight : weight > f.weights[1] ? weight - f.weights[1] : 0;
-    const face = faces.reduce((best, f) => (distance(f) < distance(best) ? f : best));
-    if (face.unitsPerEm > 0 && face.ascender - face.descender > 0) {
-      return { ascent: face.ascender / face.unitsPerEm, descent: -face.descender / face.unitsPerEm };
-    }
-  }
-  const builtIn = BUILT_IN_FAMILIES.find((f) => f.id === font) ?? BUILT_IN_FAMILIES[0];
-  return { ascent: builtIn.ascender / builtIn.unitsPerEm, descent: -builtIn.descender / builtIn.unitsPerEm };
+  const { ascent, descent } = textFace(families, font, weight, italic);
+  return { ascent, descent };
 }
 
 // The clusters of a line: its grapheme clusters.

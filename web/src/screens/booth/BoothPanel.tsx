@@ -5,14 +5,15 @@
 // whole window; closing the designer comes back to the list on it.
 import "./templates.css";
 import { useEffect, useRef, useState } from "preact/hooks";
-import { invoke, type Template, type BoothTemplateEntry } from "../../bridge";
+import { invoke, type Template, type BoothTemplateEntry, type UserFamily } from "../../bridge";
 import { today } from "../../logic/booth";
+import { missingFamilies, missingFontsText } from "../../logic/fonts";
 import { t } from "../../logic/i18n";
 import { stepTemplate } from "../../logic/templatePreview";
 import { Icon, showError, useEscapeCloses, useLanguage } from "../../ui";
 import { FontsPage } from "./Fonts";
 import { Designer } from "./designer/Designer";
-import { designEntry, renameEntry, TemplateLibraryBar } from "./TemplateLibrary";
+import { designEntry, quoted, renameEntry, TemplateLibraryBar } from "./TemplateLibrary";
 import { TemplatePreview } from "./TemplatePreview";
 
 type Tab = "templates" | "fonts";
@@ -37,6 +38,12 @@ function Templates(p: { select?: string; onDesign: (template: Template) => void 
   const list = useRef<HTMLUListElement>(null);
   const shownName = useSettled(name, 250);
   const shownDate = useSettled(date, 250);
+
+  // The imported families, to mark templates whose texts name one not here.
+  const [families, setFamilies] = useState<UserFamily[] | null>(null);
+  useEffect(() => void invoke("list_user_fonts").then(setFamilies, () => setFamilies(null)), []);
+  const missingIn = (entry: BoothTemplateEntry) => (families ? missingFamilies(entry.template.layers, families) : []);
+  const chosenMissing = entries?.[index] ? missingFontsText(missingIn(entries[index])) : null;
 
   // After a change the list is read again, on the template made when there is one.
   const load = (select?: string) =>
@@ -100,7 +107,14 @@ function Templates(p: { select?: string; onDesign: (template: Template) => void 
             <span class="booth-template-name">{entry.template.name}</span>
             <span class="muted small">
               {entry.builtin ? t("Built in", "Bawaan") : t("Yours", "Buatan Anda")}
-              {entry.usedBy.length > 0 && ` · ${entry.usedBy.map((n) => `“${n}”`).join(", ")}`}
+              {entry.usedBy.length > 0 && ` · ${quoted(entry.usedBy)}`}
+              {entry.choiceOf.length > 0 && ` · ${t("a guest choice in", "pilihan tamu di")} ${quoted(entry.choiceOf)}`}
+              {missingIn(entry).length > 0 && (
+                <span class="booth-template-font-missing">
+                  {" · "}
+                  {t("a font is not installed", "font belum terpasang")}
+                </span>
+              )}
             </span>
           </li>
         ))}
@@ -124,6 +138,11 @@ function Templates(p: { select?: string; onDesign: (template: Template) => void 
             <input class="field" id="booth-preview-date" value={date} onInput={(e) => setDate(e.currentTarget.value)} />
           </label>
         </div>
+        {chosenMissing && (
+          <p class="template-preview-warning" id="booth-template-fonts-missing" role="note">
+            {chosenMissing}
+          </p>
+        )}
         {chosen && (
           <TemplatePreview
             key={`${chosen.template.id}:${revision}`}

@@ -397,6 +397,12 @@ export function EventDialog({ event, running = false, onDone, onClose }: Props) 
 
   const others = templates.filter((entry) => entry.template.id !== form.template);
   const known = templates.some((entry) => entry.template.id === form.template);
+  // Guest choices whose template was deleted: the operator hears it here, not only in the log.
+  const lost = lostChoices(
+    form.choices,
+    form.template,
+    templates.length ? templates.map((entry) => entry.template.id) : null,
+  );
   return (
     <FormDialog class="booth-dialog" id="booth-event-dialog" onOutside={onClose} onSubmit={() => void save()}>
       <h2>{event ? t("Edit the event", "Ubah acara") : t("New photobooth event", "Acara photobooth baru")}</h2>
@@ -484,6 +490,11 @@ export function EventDialog({ event, running = false, onDone, onClose }: Props) 
                   label={templateLabel(entry)}
                 />
               ))}
+              {lost && (
+                <p class="booth-note" id="booth-choices-lost" role="note">
+                  {lost}
+                </p>
+              )}
             </fieldset>
             <div class="booth-row">
               <NumberField
@@ -683,4 +694,27 @@ export function EventDialog({ event, running = false, onDone, onClose }: Props) 
       </div>
     </FormDialog>
   );
+}
+
+// What an event's panels say of its guest choices deleted from the library
+// (the event starts without them); null when none was, or the library is not
+// read yet.
+export function lostChoices(choices: string[], main: string, known: string[] | null): string | null {
+  if (!known) return null;
+  const others = choices.filter((id) => id !== main);
+  const lost = others.filter((id) => !known.includes(id)).length;
+  if (lost === 0) return null;
+  const what =
+    lost === 1
+      ? t(
+          "A guest choice of this event was deleted from the library",
+          "Satu pilihan tamu acara ini telah dihapus dari pustaka",
+        )
+      : t(
+          `${lost} guest choices of this event were deleted from the library`,
+          `${lost} pilihan tamu acara ini telah dihapus dari pustaka`,
+        );
+  return others.length > lost
+    ? `${what}: ${t("guests choose among the others.", "tamu memilih di antara pilihan lainnya.")}`
+    : `${what}: ${t("guests get the event's template only.", "tamu hanya mendapat template acara.")}`;
 }

@@ -25,7 +25,7 @@ import { confirmAction, Icon, notify, showError, useDocumentKeys, useLanguage } 
 import { isTyping } from "../library/keys";
 import { BoothPreferencesDialog } from "./BoothPreferences";
 import { DriveGroupUpload } from "./DriveGroupUpload";
-import { EventDialog } from "./EventDialog";
+import { EventDialog, lostChoices } from "./EventDialog";
 import { RunningEvent } from "./RunningEvent";
 import { useBoothState } from "./useBooth";
 
@@ -36,6 +36,8 @@ export function BoothEventsView({ onClose }: { onClose: () => void }) {
   const [log, setLog] = useState<EventLog | null>(null);
   const [marked, setMarked] = useState<Set<number>>(new Set());
   const [dialog, setDialog] = useState<"new" | "edit" | "prefs" | "group" | null>(null);
+  // The library's template ids, to say which guest choices were deleted.
+  const [templateIds, setTemplateIds] = useState<string[] | null>(null);
   const root = useRef<HTMLDivElement>(null);
   const booth = useBoothState();
   const runningId = booth?.running ? (booth.event?.id ?? null) : null;
@@ -48,6 +50,10 @@ export function BoothEventsView({ onClose }: { onClose: () => void }) {
     try {
       const list = await invoke("list_booth_events");
       setEvents(list);
+      invoke("booth_templates").then(
+        (entries) => setTemplateIds(entries.map((entry) => entry.template.id)),
+        () => setTemplateIds(null),
+      );
       setAt((i) => {
         const found = choose === undefined ? -1 : list.findIndex((e) => e.id === choose);
         return found >= 0 ? found : Math.max(0, Math.min(i, list.length - 1));
@@ -64,6 +70,7 @@ export function BoothEventsView({ onClose }: { onClose: () => void }) {
 
   const event = events?.[at] ?? null;
   const eventId = event?.id ?? null;
+  const lostNote = event && lostChoices(event.settings.templates, event.settings.template, templateIds);
   useEffect(() => {
     setLog(null);
     setMarked(new Set());
@@ -258,6 +265,11 @@ export function BoothEventsView({ onClose }: { onClose: () => void }) {
             <p class="booth-folder">
               <Icon name="folder" /> <code id="booth-folder">{event.folder}</code>
             </p>
+            {lostNote && (
+              <p class="booth-note" id="booth-choices-lost" role="note">
+                {lostNote}
+              </p>
+            )}
             {booth && event.id === runningId && <RunningEvent state={booth} />}
             <div class="booth-log-bar">
               <h4>{t("Event log", "Log acara")}</h4>

@@ -7,6 +7,7 @@
 // through the system's dialogs.
 import { useEffect, useRef, useState } from "preact/hooks";
 import { invoke, type Template, type BoothTemplateEntry, type TemplateSize } from "../../bridge";
+import { missingFamilies, missingFontsText } from "../../logic/fonts";
 import { t } from "../../logic/i18n";
 import { ask, confirmAction, FormDialog, notify, showError } from "../../ui";
 
@@ -105,6 +106,40 @@ export async function renameEntry(entry: BoothTemplateEntry, onChanged: (id?: st
   );
 }
 
+// Event names as the messages quote them: “A”, “B”.
+export const quoted = (names: string[]) => names.map((n) => `“${n}”`).join(", ");
+
+// The delete question: the template and its pictures, and every event using
+// it, as its main template (the delete is refused until another is chosen)
+// or as a guest choice (it leaves that event's choices).
+export function deleteQuestion(entry: BoothTemplateEntry): string {
+  const lines = [
+    t(
+      `“${entry.template.name}” and its pictures are removed.`,
+      `“${entry.template.name}” beserta gambarnya akan dihapus.`,
+    ),
+  ];
+  const main = entry.usedBy.length,
+    choice = entry.choiceOf.length;
+  if (main > 0) {
+    lines.push(
+      t(
+        `It is the template of ${quoted(entry.usedBy)}: choose another template for ${main === 1 ? "that event" : "those events"} first.`,
+        `Template ini dipakai oleh ${quoted(entry.usedBy)}. Pilih template lain untuk acara tersebut terlebih dahulu.`,
+      ),
+    );
+  }
+  if (choice > 0) {
+    lines.push(
+      t(
+        `Guests of ${quoted(entry.choiceOf)} can choose it: it leaves ${choice === 1 ? "that event's" : "those events'"} choices.`,
+        `Tamu ${quoted(entry.choiceOf)} dapat memilihnya: template ini keluar dari pilihan acara tersebut.`,
+      ),
+    );
+  }
+  return lines.join(" ");
+}
+
 // `onChanged` reloads the list and chooses the template of that id (none: keep the place).
 export function TemplateLibraryBar(p: {
   chosen: BoothTemplateEntry | null;
@@ -130,10 +165,7 @@ export function TemplateLibraryBar(p: {
     if (!chosen || chosen.builtin) return;
     const sure = await confirmAction({
       title: t("Delete this template?", "Hapus template ini?"),
-      message: t(
-        `“${chosen.template.name}” and its pictures are removed.`,
-        `“${chosen.template.name}” beserta gambarnya akan dihapus.`,
-      ),
+      message: deleteQuestion(chosen),
       confirm: t("Delete", "Hapus"),
       danger: true,
     });
@@ -161,9 +193,14 @@ export function TemplateLibraryBar(p: {
       if (path) notify(t(`Saved ${path}`, `Tersimpan di ${path}`));
     }, showError);
   };
+  // A template file carries no fonts: the outcome names its texts' families this computer lacks.
   const importFile = () =>
-    invoke("import_booth_template").then((made) => {
-      if (made) p.onChanged(made.id);
+    invoke("import_booth_template").then(async (made) => {
+      if (!made) return;
+      p.onChanged(made.id);
+      const families = await invoke("list_user_fonts").catch(() => null);
+      const missing = families && missingFontsText(missingFamilies(made.layers, families));
+      if (missing) notify(t(`Imported “${made.name}”. ${missing}.`, `“${made.name}” diimpor. ${missing}.`));
     }, showError);
   return (
     <div class="booth-template-actions" id="booth-template-actions">

@@ -17,7 +17,7 @@ import type { JSX } from "preact";
 import { memo } from "preact/compat";
 import { useEffect, useLayoutEffect, useRef, useState } from "preact/hooks";
 import type { Background, Canvas, Gradient, Layer, Stroke, UserFamily } from "../../bridge";
-import { BUILT_IN_FAMILIES } from "../../logic/fonts";
+import { textFace } from "../../logic/fonts";
 import { t } from "../../logic/i18n";
 import {
   HANDLES,
@@ -45,7 +45,7 @@ import {
   type MmRect,
   type Point,
 } from "../../logic/layers";
-import { faceMetrics, layOutText } from "../../logic/textLayout";
+import { layOutText } from "../../logic/textLayout";
 import { useLanguage } from "../../ui";
 import "./layers.css";
 import { measureLine, measuringFont, useFontEpoch } from "./measureText";
@@ -66,6 +66,9 @@ export interface LayerCanvasProps {
   readOnly?: boolean;
   // The imported font families, whose records give their faces' metrics.
   fonts?: UserFamily[];
+  // What "{event}" and "{date}" are drawn as, the sample texts the preview
+  // paints too (a text shows its tokens on hover); the tokens when not given.
+  eventTexts?: { event: string; date: string };
   overlay?: boolean;
   // The layers that may be chosen and moved (all when not given); the others are still snapped to.
   edits?(layer: Layer): boolean;
@@ -371,6 +374,8 @@ export function LayerCanvas(p: LayerCanvasProps) {
                     covered={covered.has(layer.id)}
                     fonts={p.fonts ?? NO_FONTS}
                     fontEpoch={layer.kind === "text" ? fontEpoch : 0}
+                    eventText={p.eventTexts?.event ?? null}
+                    dateText={p.eventTexts?.date ?? null}
                   />
                 ),
               )}
@@ -439,13 +444,6 @@ function Handles(p: { layer: Layer; canvas: Canvas; px: number }) {
 }
 
 // ---- drawing ----
-
-// The CSS family of a text's font id: a built-in family by its name, an
-// imported one by the name its @font-face rules give it.
-function fontFamily(font: string): string {
-  const builtIn = BUILT_IN_FAMILIES.find((f) => f.id === font);
-  return `"${builtIn ? builtIn.name : `bfx-${font}`}", "DM Sans", sans-serif`;
-}
 
 function dashArray(stroke: Stroke): string | undefined {
   const w = stroke.widthMm;
@@ -531,6 +529,8 @@ interface DrawingProps {
   fonts: UserFamily[];
   // Changes when a font has loaded: a text measured with a stand-in redraws.
   fontEpoch: number;
+  eventText: string | null;
+  dateText: string | null;
 }
 
 function pictureUrl(
@@ -760,12 +760,17 @@ function LineEndMark(p: { end: string; x: number; y: number; dir: 1 | -1; width:
 function TextContent(p: DrawingProps & { w: number; h: number; id: string }) {
   const { layer, w, h, id } = p;
   if (layer.kind !== "text") return null;
-  const text = layer.uppercase ? layer.text.toLocaleUpperCase() : layer.text;
-  const weight = layer.weight ?? 500,
-    italic = layer.italic ?? false;
-  const family = fontFamily(layer.font ?? "dm-sans");
+  // The tokens replaced first and the result upper-cased, as the compositor does.
+  const filled =
+    p.eventText === null || p.dateText === null
+      ? layer.text
+      : layer.text.replaceAll("{event}", p.eventText).replaceAll("{date}", p.dateText);
+  const text = layer.uppercase ? filled.toLocaleUpperCase() : filled;
+  // The face the compositor picks for the wish, asked for as it is (an
+  // italic-only script for an upright wish): the page loads and draws that one.
+  const face = textFace(p.fonts, layer.font ?? "dm-sans", layer.weight ?? 500, layer.italic ?? false);
+  const { family, weight, italic } = face;
   const css = measuringFont(family, weight, italic);
-  const face = faceMetrics(p.fonts, layer.font ?? "dm-sans", weight, italic);
   // The size is the height from descender to ascender line; the font size is the em.
   const em = layer.sizeMm / (face.ascent + face.descent);
   const unjoined = (layer.tracking ?? 0) !== 0 || (layer.curve ?? 0) !== 0;
@@ -789,6 +794,7 @@ function TextContent(p: DrawingProps & { w: number; h: number; id: string }) {
   const hl = layer.highlight;
   return (
     <g>
+      {filled !== layer.text && <title>{layer.text}</title>}
       {shadow && (
         <defs>
           <filter id={`${id}-ts`} x="-50%" y="-50%" width="200%" height="200%">

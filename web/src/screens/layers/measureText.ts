@@ -5,8 +5,10 @@
 import { useEffect, useState } from "preact/hooks";
 import { clustersOf, type MeasuredLine } from "../../logic/textLayout";
 
-// Measured at a size large enough that rounding is far below a print pixel.
-const PX = 100;
+// Measured at a size large enough that rounding is far below a print pixel:
+// the page rounds each advance to a whole pixel of the size measured at
+// (at 100 px a script's line came out 0.5 % wider than the print).
+const PX = 1000;
 // Breaks ligatures between clusters but keeps their kerning, as the
 // compositor shapes a tracked or curved line.
 const NON_JOINER = "\u200c";

@@ -13,16 +13,26 @@ import {
   type TemplatePreview as Preview,
   type UserFamily,
 } from "../../../bridge";
-import { today } from "../../../logic/booth";
+import { longDate, today } from "../../../logic/booth";
 import {
   copyLayers,
   hasCopiedLayers,
   pasteLayers,
   stepWords,
+  stepZoom,
   templateImageUrl,
   WorkingHistory,
+  zoomLabel,
 } from "../../../logic/designer";
-import { builtInFaceRules, fontFaceRules, textFamilies } from "../../../logic/fonts";
+import { PX_PER_MM } from "../../../logic/layers";
+import {
+  builtInFaceRules,
+  familyNameOf,
+  fontFaceRules,
+  missingFamilies,
+  missingFontsText,
+  textFamilies,
+} from "../../../logic/fonts";
 import { t } from "../../../logic/i18n";
 import { errorsFrom } from "../../../logic/inspector";
 import { ask, confirmAction, Icon, showError, useDocumentKeys, useLanguage } from "../../../ui";
@@ -40,6 +50,9 @@ function message(failure: unknown): string {
   return String((failure as Error)?.message ?? failure);
 }
 
+// The event name the preview and the canvas show for "{event}".
+const SAMPLE_NAME = () => t("Event name", "Nama acara");
+
 export function Designer(p: {
   template: Template;
   // Called with the id to choose in the library once the designer has closed.
@@ -52,9 +65,27 @@ export function Designer(p: {
   const [, redraw] = useState(0);
   const [selected, setSelected] = useState<string[]>([]);
   const [zoom, setZoom] = useState<number | "fit">("fit");
+  // The compositor's preview shown large in place of the canvas.
+  const [bigPreview, setBigPreview] = useState(false);
+  const canvasArea = useRef<HTMLElement>(null);
+  // The zoom the canvas shows: the chosen one, or the fit's scale read off the drawing.
+  const shownZoom = (): number => {
+    if (zoom !== "fit") return zoom;
+    const svg = canvasArea.current?.querySelector<SVGSVGElement>("svg.layer-canvas");
+    const mm = svg?.viewBox.baseVal.width ?? 0;
+    return svg && mm > 0 ? svg.getBoundingClientRect().width / mm / PX_PER_MM : 1;
+  };
+  const zoomBy = (direction: 1 | -1) => setZoom(stepZoom(shownZoom(), direction));
+  // Ctrl and the wheel zoom the canvas; the wheel alone scrolls it.
+  const onWheel = (e: WheelEvent) => {
+    if (!e.ctrlKey || e.deltaY === 0) return;
+    e.preventDefault();
+    zoomBy(e.deltaY < 0 ? 1 : -1);
+  };
   const [errors, setErrors] = useState<Map<string, string>>(new Map());
   const [status, setStatus] = useState<string>("");
   const [fonts, setFonts] = useState<UserFamily[]>([]);
+  const [fontsRead, setFontsRead] = useState(false);
   const [covered, setCovered] = useState<{ slots: number[]; layers: string[] }>({ slots: [], layers: [] });
   const [printing, setPrinting] = useState(false);
   const [saving, setSaving] = useState(false);
@@ -62,7 +93,10 @@ export function Designer(p: {
   const ratio = copy.canvas.widthMm / copy.canvas.heightMm;
 
   useEffect(() => {
-    invoke("list_user_fonts").then(setFonts, showError);
+    invoke("list_user_fonts").then((list) => {
+      setFonts(list);
+      setFontsRead(true);
+    }, showError);
   }, []);
 
   const change = (next: Template, label: string, coalesce = false) => {
@@ -185,6 +219,9 @@ export function Designer(p: {
       v: paste,
       "0": () => setZoom("fit"),
       "1": () => setZoom(1),
+      "=": () => zoomBy(1),
+      "+": () => zoomBy(1),
+      "-": () => zoomBy(-1),
     };
     const run = actions[key];
     if (!run) return;
@@ -193,7 +230,18 @@ export function Designer(p: {
   });
 
   const one = selected.length === 1 ? (copy.layers.find((l) => l.id === selected[0]) ?? null) : null;
-  const fontList = textFamilies(fonts);
+  // Families the texts name that are not here print in DM Sans: said above
+  // the inspector, and listed as such in the font menu.
+  const missing = fontsRead ? missingFamilies(copy.layers, fonts) : [];
+  const missingText = missingFontsText(missing);
+  const fontList = [
+    ...textFamilies(fonts),
+    ...missing.map((id) => ({
+      id,
+      name: `${familyNameOf(id)} (${t("not installed", "belum terpasang")})`,
+      imported: false,
+    })),
+  ];
   const pickImage = (kind: "logo" | "image" | "overlay" | "background") =>
     invoke("pick_booth_template_image", { templateId: copy.id, kind }).catch((failure) => {
       showError(failure);
@@ -204,6 +252,15 @@ export function Designer(p: {
   };
   const onRefused = (refusal: string | null) => setErrors(refusal ? errorsFrom(refusal, h.current) : new Map());
   const imageUrl = (path: string) => templateImageUrl(copy.id, path);
+  const imageSize = (path: string) =>
+    new Promise<{ w: number; h: number } | null>((resolve) => {
+      const url = imageUrl(path);
+      if (!url) return resolve(null);
+      const img = new Image();
+      img.onload = () => resolve(img.naturalWidth > 0 ? { w: img.naturalWidth, h: img.naturalHeight } : null);
+      img.onerror = () => resolve(null);
+      img.src = url;
+    });
   const canvasProps = {
     imageUrl,
     canvas: copy.canvas,
@@ -212,6 +269,7 @@ export function Designer(p: {
     zoom,
     covered,
     fonts,
+    eventTexts: { event: SAMPLE_NAME(), date: longDate(today()) },
   };
   const strips = copy.print === "stripPair";
   return (
@@ -284,9 +342,36 @@ export function Designer(p: {
               onClick={() => setZoom(1)}
               title={t("Zoom to 100 % (Ctrl+1)", "Perbesar 100 % (Ctrl+1)")}
             >
-              100 %
+              {zoomLabel(1)}
+            </button>
+            <button
+              id="designer-zoom-out"
+              onClick={() => zoomBy(-1)}
+              aria-label={t("Zoom out (Ctrl+−)", "Perkecil (Ctrl+−)")}
+              title={t("Zoom out (Ctrl+−)", "Perkecil (Ctrl+−)")}
+            >
+              −
+            </button>
+            <span class="designer-zoom-shown" id="designer-zoom" aria-live="polite">
+              {zoom === "fit" ? t("Fit", "Pas") : zoomLabel(zoom)}
+            </span>
+            <button
+              id="designer-zoom-in"
+              onClick={() => zoomBy(1)}
+              aria-label={t("Zoom in (Ctrl+=)", "Perbesar (Ctrl+=)")}
+              title={t("Zoom in (Ctrl+=)", "Perbesar (Ctrl+=)")}
+            >
+              +
             </button>
           </div>
+          <button
+            class={bigPreview ? "button on" : "button"}
+            id="designer-preview-large"
+            aria-pressed={bigPreview}
+            onClick={() => setBigPreview((on) => !on)}
+          >
+            {bigPreview ? t("Back to the canvas", "Kembali ke kanvas") : t("Large preview", "Pratinjau besar")}
+          </button>
           <button class="button" id="designer-test-print" onClick={() => setPrinting(true)}>
             {t("Test print…", "Cetak uji…")}
           </button>
@@ -305,20 +390,45 @@ export function Designer(p: {
               pickImage={pickImage}
             />
           </aside>
-          <main class={strips ? "designer-canvas strips" : "designer-canvas"} id="designer-canvas">
-            <LayerCanvas {...canvasProps} selected={selected} onSelect={setSelected} onChange={changeLayers} />
-            {strips && (
-              // The guest's print is two strips side by side on one sheet; the second follows the first.
-              <LayerCanvas
-                {...canvasProps}
-                selected={[]}
-                onSelect={() => undefined}
-                onChange={() => undefined}
-                readOnly
+          {bigPreview ? (
+            // The print as the compositor paints it, as large as the canvas's place allows.
+            <section class="designer-big-preview" id="designer-big-preview">
+              <TemplatePreview
+                source={{ template: copy }}
+                name={SAMPLE_NAME()}
+                date={today()}
+                maxEdge="panel"
+                ratio={ratio}
+                onShown={onPreview}
+                onRefused={onRefused}
               />
-            )}
-          </main>
+            </section>
+          ) : (
+            <main
+              class={strips ? "designer-canvas strips" : "designer-canvas"}
+              id="designer-canvas"
+              ref={canvasArea}
+              onWheel={onWheel}
+            >
+              <LayerCanvas {...canvasProps} selected={selected} onSelect={setSelected} onChange={changeLayers} />
+              {strips && (
+                // The guest's print is two strips side by side on one sheet; the second follows the first.
+                <LayerCanvas
+                  {...canvasProps}
+                  selected={[]}
+                  onSelect={() => undefined}
+                  onChange={() => undefined}
+                  readOnly
+                />
+              )}
+            </main>
+          )}
           <aside class="designer-side">
+            {missingText && (
+              <p class="template-preview-warning" id="designer-fonts-missing" role="note">
+                {missingText}
+              </p>
+            )}
             <section class="designer-inspector" id="designer-inspector">
               {one ? (
                 <LayerInspector
@@ -329,6 +439,7 @@ export function Designer(p: {
                   errors={errors}
                   fonts={fontList}
                   pickImage={pickImage}
+                  imageSize={imageSize}
                   tokens={TOKENS}
                   index={copy.layers.indexOf(one)}
                 />
@@ -342,17 +453,19 @@ export function Designer(p: {
                 />
               )}
             </section>
-            <section class="designer-preview" id="designer-preview">
-              <TemplatePreview
-                source={{ template: copy }}
-                name={t("Event name", "Nama acara")}
-                date={today()}
-                maxEdge="panel"
-                ratio={ratio}
-                onShown={onPreview}
-                onRefused={onRefused}
-              />
-            </section>
+            {!bigPreview && (
+              <section class="designer-preview" id="designer-preview">
+                <TemplatePreview
+                  source={{ template: copy }}
+                  name={SAMPLE_NAME()}
+                  date={today()}
+                  maxEdge="panel"
+                  ratio={ratio}
+                  onShown={onPreview}
+                  onRefused={onRefused}
+                />
+              </section>
+            )}
           </aside>
         </div>
         <footer class="designer-status muted small" id="designer-status" role="status">

@@ -6,6 +6,7 @@ import { useRef, useState } from "preact/hooks";
 import type { Canvas, Effects, Layer, PhotoAdjust, Rect, ShapePath } from "../../../bridge";
 import type { FontChoice } from "../../../logic/fonts";
 import {
+  coverCrop,
   insertToken,
   layerErrors,
   PATH_MAX_BYTES,
@@ -36,6 +37,8 @@ export interface LayerInspectorProps {
   errors: Map<string, string>;
   fonts: FontChoice[];
   pickImage(kind: ImageKind): Promise<string | null>;
+  // A picture's size in pixels, for a crop that keeps its proportions.
+  imageSize?(path: string): Promise<{ w: number; h: number } | null>;
   tokens?: string[];
   kinds?: LayerKind[];
   // The layer's place in the page's list, to find its refusals.
@@ -725,13 +728,24 @@ function ImageFields({ layer: l, set, errors, inspector }: KindProps<"image">) {
       <SelectField
         field="fit"
         label={t("Fit", "Penyesuaian")}
-        value={l.fit ?? "contain"}
+        value={l.crop ? "crop" : (l.fit ?? "contain")}
         options={[
           { value: "contain", label: t("Whole picture", "Seluruh gambar") },
           { value: "cover", label: t("Fill the box", "Penuhi kotak") },
+          { value: "crop", label: t("Cropped", "Dipotong") },
         ]}
-        onCommit={(fit) => set({ ...l, fit }, t("Fit", "Penyesuaian"))}
+        onCommit={(fit) => {
+          if (fit !== "crop") return set(setOrOmit({ ...l, fit }, "crop", null, true), t("Fit", "Penyesuaian"));
+          // A crop starts as the picture filling the box, in its own proportions.
+          const box = (l.rect.w * inspector.canvas.widthMm) / Math.max(l.rect.h * inspector.canvas.heightMm, 1e-6);
+          void (inspector.imageSize?.(l.path) ?? Promise.resolve(null)).then((size) =>
+            set({ ...l, crop: coverCrop(size ? size.w / size.h : box, box) }, t("Crop", "Potong")),
+          );
+        }}
       />
+      {l.crop && (
+        <CropFields crop={l.crop} onCommit={(crop, coalesce) => set({ ...l, crop }, t("Crop", "Potong"), coalesce)} />
+      )}
       <SelectField
         field="mask"
         label={t("Shape", "Bentuk")}
@@ -752,6 +766,33 @@ function ImageFields({ layer: l, set, errors, inspector }: KindProps<"image">) {
     </Section>
   );
 }
+
+// Where the whole picture lies in its box, in per cent of the box: it must
+// cover the box and be at most a hundred times as large (the template's check
+// says so in the crop's error).
+function CropFields(p: { crop: Rect; onCommit: (crop: Rect, coalesce: boolean) => void }) {
+  const field = (key: keyof Rect, label: string) => (
+    <NumberField
+      field={`crop.${key}`}
+      label={label}
+      unit="%"
+      scale={100}
+      value={p.crop[key]}
+      range={key === "x" || key === "y" ? CROP_PLACE : CROP_SIZE}
+      onCommit={(v, coalesce) => p.onCommit({ ...p.crop, [key]: v }, coalesce)}
+    />
+  );
+  return (
+    <div class="inspector-grid" data-part="crop">
+      {field("x", t("Picture left", "Kiri gambar"))}
+      {field("y", t("Picture top", "Atas gambar"))}
+      {field("w", t("Picture width", "Lebar gambar"))}
+      {field("h", t("Picture height", "Tinggi gambar"))}
+    </div>
+  );
+}
+const CROP_PLACE: Range = { min: -9900, max: 0, step: 1, decimals: 1 };
+const CROP_SIZE: Range = { min: 100, max: 10000, step: 1, decimals: 1 };
 
 // A logo place shows its own picture or, without one, the event's logo; a
 // frame is one picture over the whole canvas.

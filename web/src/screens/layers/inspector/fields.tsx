@@ -5,7 +5,7 @@
 // checks refuse is kept so it can be mended.
 import type { ComponentChildren } from "preact";
 import { useEffect, useRef, useState } from "preact/hooks";
-import { formatNumber, parseNumber, stepNumber, type Range } from "../../../logic/inspector";
+import { formatNumber, parseNumber, rangeText, stepNumber, type Range } from "../../../logic/inspector";
 import { t } from "../../../logic/i18n";
 
 export function FieldError(p: { field: string; error?: string | null }) {
@@ -112,7 +112,7 @@ export function NumberField(
           inputMode="decimal"
           data-field={p.field}
           aria-invalid={error ? "true" : undefined}
-          title={`${formatNumber(p.range.min, p.range.decimals)} – ${formatNumber(p.range.max, p.range.decimals)}`}
+          title={rangeText(p.range, p.unit)}
           disabled={p.disabled}
           value={draft ?? shown}
           onInput={(e) => setDraft(e.currentTarget.value)}
