@@ -49,7 +49,13 @@ export function PageDrawing(p: {
       ? { background: page.background.color }
       : { backgroundImage: `url("${imageAddress(page.background.path) ?? ""}")`, backgroundSize: "cover" };
   return (
-    <div class="post-page-area" style={{ aspectRatio: `${page.canvas.widthMm} / ${page.canvas.heightMm}` }}>
+    <div
+      class="post-page-area"
+      style={{
+        aspectRatio: `${page.canvas.widthMm} / ${page.canvas.heightMm}`,
+        "--page-aspect": String(page.canvas.widthMm / page.canvas.heightMm),
+      }}
+    >
       <div class="post-page" id="post-page" data-page={page.id} style={background}>
         {layers.map((layer) => (
           <LayerDrawing

@@ -403,20 +403,22 @@ export function PostEditor(p: { project: Project; postId: number; selection: () 
       )}
       <div class="post-body">
         <div class="post-stage">
-          {shown && (
-            <PageDrawing
-              page={shown}
-              index={page}
-              projectUuid={p.project.uuid}
-              facts={facts}
-              withheld={withheld}
-              showFacts={showFacts}
-              edit={edit}
-              places={places}
-              chosen={chosenLayer}
-              onChoose={setChosenLayer}
-            />
-          )}
+          <div class="post-page-fit">
+            {shown && (
+              <PageDrawing
+                page={shown}
+                index={page}
+                projectUuid={p.project.uuid}
+                facts={facts}
+                withheld={withheld}
+                showFacts={showFacts}
+                edit={edit}
+                places={places}
+                chosen={chosenLayer}
+                onChoose={setChosenLayer}
+              />
+            )}
+          </div>
           {post && (
             <p class="post-pages" id="post-page-number">
               {t(`Page ${page + 1} of ${post.pages.length}`, `Halaman ${page + 1} dari ${post.pages.length}`)}
