@@ -168,6 +168,12 @@ addShortcuts(
   },
   {
     screen: "post-place",
+    keys: ["Enter", "Space"],
+    en: "Choose the place and go to the tray",
+    id: "Pilih tempat ini dan pindah ke baki",
+  },
+  {
+    screen: "post-place",
     keys: ["←", "→", "↑", "↓"],
     en: "Move the photo inside its place",
     id: "Geser foto di dalam tempatnya",

@@ -190,7 +190,6 @@ function LayerDrawing(p: {
         style={style}
         onPointerDown={down}
         onWheel={wheel}
-        onFocus={() => places.choose(layer.id)}
       >
         {src && <img src={src} alt="" draggable={false} style={cropStyle(crop)} />}
         {p.showFacts && marks && facts && (

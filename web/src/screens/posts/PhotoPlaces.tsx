@@ -27,7 +27,7 @@ import {
   type Crop,
   type Place,
 } from "../../logic/postPhotos";
-import { keysFor, matches } from "../../logic/shortcuts";
+import { keysFor, matches, whichKey } from "../../logic/shortcuts";
 import { notify } from "../../ui";
 import type { PostEdit } from "./postEdit";
 
@@ -173,6 +173,11 @@ export function usePhotoPlaces(
     const layer = focused.classList.contains("photo-place") ? layerOf(focused.dataset.layer ?? null) : undefined;
     if (!layer) return false;
     if (e.ctrlKey || e.metaKey) return false;
+    if (whichKey(e, "post-place", "Choose the place and go to the tray") >= 0) {
+      setChosen(layer.id);
+      trayPhotoToFill()?.focus();
+      return true;
+    }
     const arrows: Record<string, [number, number]> = {
       ArrowLeft: [-KEY_PAN, 0],
       ArrowRight: [KEY_PAN, 0],
@@ -203,6 +208,15 @@ export function usePhotoPlaces(
     fillFromTray: fillTray,
     onKey,
   };
+}
+
+// The tray photo the keyboard goes to from a chosen place: the first one no
+// page shows yet, else the first.
+function trayPhotoToFill(): HTMLElement | null {
+  return (
+    document.querySelector<HTMLElement>("#post-tray .tray-photo:not(.placed)") ??
+    document.querySelector<HTMLElement>("#post-tray .tray-photo")
+  );
 }
 
 // The picture under the pointer while a photo or a place is dragged.
