@@ -8,6 +8,7 @@ import type { RefObject } from "preact";
 import { useRef, useState } from "preact/hooks";
 import { media, type PostDoc, type PostFacts, type Template } from "../../bridge";
 import { t } from "../../logic/i18n";
+import { pagesText } from "../../logic/postExport";
 import { placedPhotos } from "../../logic/posts";
 import {
   KEY_PAN,
@@ -237,24 +238,31 @@ export function PostTray(p: {
   onRemove(id: number): void;
   onAddSelection(): void;
 }) {
-  const placedIds = new Set((p.post?.pages ?? []).flatMap((pg) => placedPhotos(pg.layers)));
+  // The pages each photo is on, so that a withheld photo's pages can be found from the tray.
+  const onPages = new Map<number, number[]>();
+  (p.post?.pages ?? []).forEach((pg, i) => {
+    for (const id of new Set(placedPhotos(pg.layers))) onPages.set(id, [...(onPages.get(id) ?? []), i]);
+  });
   return (
     <div class="post-tray" id="post-tray">
       <span class="tray-title">{t("Tray", "Baki")}</span>
       {(p.post?.photoIds ?? []).map((id) => {
         const src = media.thumb(p.projectUuid, id, p.facts.get(id)?.thumbRev ?? 0);
         const held = p.withheld.has(id);
+        const pages = onPages.get(id) ?? [];
+        const where = pages.length > 0 ? t(`, on ${pagesText(pages)}`, `, di ${pagesText(pages)}`) : "";
         return (
           <span
-            class={`tray-photo${held ? " withheld" : ""}${placedIds.has(id) ? " placed" : ""}`}
+            class={`tray-photo${held ? " withheld" : ""}${pages.length > 0 ? " placed" : ""}`}
             key={id}
             data-photo={id}
+            data-pages={pages.map((i) => i + 1).join(",")}
             tabIndex={0}
             role="button"
             aria-label={
               held
-                ? t(`Photo ${id}, withheld from sharing`, `Foto ${id}, ditahan dari berbagi`)
-                : t(`Photo ${id}`, `Foto ${id}`)
+                ? t(`Photo ${id}, withheld from sharing${where}`, `Foto ${id}, ditahan dari berbagi${where}`)
+                : t(`Photo ${id}${where}`, `Foto ${id}${where}`)
             }
             title={t(
               "Drag onto a photo place, or press Enter to put it into the chosen place",
@@ -268,6 +276,12 @@ export function PostTray(p: {
             }}
           >
             <img src={src} alt="" draggable={false} />
+            {pages.length > 0 && (
+              <span class="tray-pages" aria-hidden="true">
+                {t("p. ", "hlm. ")}
+                {pages.map((i) => i + 1).join(", ")}
+              </span>
+            )}
             <button
               class="tray-remove"
               title={t("Take out of the tray", "Keluarkan dari baki")}
