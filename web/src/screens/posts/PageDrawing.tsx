@@ -10,7 +10,7 @@ import { media, type PostFacts, type Layer, type Template } from "../../bridge";
 import { adjustedQuery, lookQuery, placeAdjust, placeEdge } from "../../logic/cutouts";
 import { t } from "../../logic/i18n";
 import { boxStyle, coverBox, factMarks, imageAddress } from "../../logic/posts";
-import { cropOf } from "../../logic/postPhotos";
+import { shownCrop } from "../../logic/postPhotos";
 import { LayerCanvas, MARGIN_PX } from "../layers/LayerCanvas";
 import type { PostEdit } from "./postEdit";
 import { cropStyle, type PhotoPlaces } from "./PhotoPlaces";
@@ -141,7 +141,8 @@ function LayerDrawing(p: {
     const edge = lookQuery(adjust) ? placeEdge(layer.rect, p.canvas) : PREVIEW_EDGE;
     const src =
       id === undefined ? null : media.asExported(p.projectUuid, id, `${adjustedQuery(adjust, edge)}&r=${rev}`);
-    const crop = cropOf(layer);
+    // Framed as the render frames it: by its own crop, else by its faces and subject point.
+    const crop = shownCrop(layer, facts, p.canvas);
     const chosen = places.chosen === layer.id;
     const over = places.dragging?.over === layer.id;
     const down = (e: PointerEvent) => {
@@ -196,7 +197,7 @@ function LayerDrawing(p: {
           <div
             class="post-facts"
             style={boxStyle(
-              coverBox((layer.rect.w / layer.rect.h) * p.aspect, facts.width / Math.max(1, facts.height)),
+              crop ?? coverBox((layer.rect.w / layer.rect.h) * p.aspect, facts.width / Math.max(1, facts.height)),
             )}
           >
             {marks.faces.map((f, i) => (

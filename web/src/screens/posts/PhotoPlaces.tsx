@@ -15,7 +15,6 @@ import {
   KEY_ZOOM,
   clampCrop,
   coverCrop,
-  cropOf,
   emptyPlace,
   fillFromTray,
   fillPlace,
@@ -23,6 +22,7 @@ import {
   panCrop,
   placeAspect,
   setCrop,
+  shownCrop,
   swapPlaces,
   zoomCrop,
   type Crop,
@@ -80,15 +80,16 @@ export function usePhotoPlaces(
   const shownPage = (): Template | undefined => postRef.current?.pages[pageRef.current];
   const layerOf = (id: string | null) => shownPage()?.layers.find((l): l is Place => l.id === id && isPlace(l));
 
-  // The crop a place has, or the one the page shows without it.
+  // The crop a place has, or the render's framing the page shows without it
+  // (so that the first key or drag starts from what the export would post).
   const cropNow = (layer: Place): { crop: Crop; cover: Crop } | null => {
     const pg = shownPage();
     const photo = layer.photo ? factsRef.current.get(layer.photo.id) : undefined;
     if (!pg || !layer.rect || !photo) return null;
     const cover = coverCrop(photo.width / Math.max(1, photo.height), placeAspect(layer.rect, pg.canvas));
     // A stored crop is brought within what the place allows before it is moved.
-    const stored = cropOf(layer);
-    return { crop: stored ? clampCrop(stored, cover) : cover, cover };
+    const shown = shownCrop(layer, photo, pg.canvas) ?? cover;
+    return { crop: clampCrop(shown, cover), cover };
   };
 
   const fill = (layerId: string, photo: number) =>
