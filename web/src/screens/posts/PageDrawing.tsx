@@ -5,8 +5,9 @@
 // Over it the layer canvas of the template designer edits the texts and
 // images on the page (choose, move, size, turn, with snapping), each drag
 // drawn here frame by frame and kept as one step.
-import { useState } from "preact/hooks";
-import { media, type PostFacts, type Layer, type Template } from "../../bridge";
+import { useEffect, useState } from "preact/hooks";
+import { invoke, media, type PostFacts, type Layer, type Template, type UserFamily } from "../../bridge";
+import { fontFaceRules } from "../../logic/fonts";
 import { adjustedQuery, lookQuery, placeAdjust, placeEdge } from "../../logic/cutouts";
 import { t } from "../../logic/i18n";
 import { boxStyle, coverBox, factMarks, imageAddress } from "../../logic/posts";
@@ -17,6 +18,8 @@ import { cropStyle, type PhotoPlaces } from "./PhotoPlaces";
 import { editable } from "./PostLayers";
 
 const MM_PER_INCH = 25.4;
+// The page's texts are drawn by the layer canvas over it, as the designer draws them.
+const drawnByCanvas = (layer: Layer) => layer.kind === "text";
 // The long side of the photos' cached previews.
 const PREVIEW_EDGE = 2048;
 
@@ -36,6 +39,11 @@ export function PageDrawing(p: {
   const { page } = p;
   // The layers as a drag on the page has them, until it lets go.
   const [draft, setDraft] = useState<Layer[] | null>(null);
+  // The imported families, whose faces a text may be drawn in.
+  const [fonts, setFonts] = useState<UserFamily[]>([]);
+  useEffect(() => {
+    invoke("list_user_fonts").then(setFonts, () => setFonts([]));
+  }, []);
   const layers = draft ?? page.layers;
   const chosen = page.layers.some((l) => l.id === p.chosen && editable(l)) ? [p.chosen as string] : [];
   const changeLayers = (next: Layer[], label: string, coalesce?: boolean) =>
@@ -56,6 +64,7 @@ export function PageDrawing(p: {
         "--page-aspect": String(page.canvas.widthMm / page.canvas.heightMm),
       }}
     >
+      <style>{fontFaceRules(fonts)}</style>
       <div class="post-page" id="post-page" data-page={page.id} style={background}>
         {layers.map((layer) => (
           <LayerDrawing
@@ -82,6 +91,8 @@ export function PageDrawing(p: {
           selected={chosen}
           zoom="fit"
           overlay
+          draws={drawnByCanvas}
+          fonts={fonts}
           edits={editable}
           stepMm={MM_PER_INCH / page.canvas.dpi}
           onSelect={(ids) => p.onChoose(ids[ids.length - 1] ?? null)}
@@ -216,13 +227,7 @@ function LayerDrawing(p: {
       </div>
     );
   }
-  if (layer.kind === "text") {
-    return (
-      <div class="layer text-layer" style={{ ...style, color: layer.color ?? "#000" }}>
-        {layer.text}
-      </div>
-    );
-  }
+  if (drawnByCanvas(layer)) return null;
   if (layer.kind === "shape") {
     return <div class="layer shape-layer" style={{ ...style, background: layer.fill ?? "transparent" }} />;
   }

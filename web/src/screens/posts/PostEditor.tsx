@@ -6,6 +6,7 @@
 import { useEffect, useRef, useState } from "preact/hooks";
 import { invoke, listen, type PostDoc, type PostFacts, type Project, type Layer, type Template } from "../../bridge";
 import { splitCubes } from "../../logic/drop";
+import { builtInFaceRules } from "../../logic/fonts";
 import { count, t } from "../../logic/i18n";
 import { formatName, imageLayer, kindName, placedPhotos, withheldText } from "../../logic/posts";
 import {
@@ -31,6 +32,10 @@ import { usePostEditing } from "./postEdit";
 import { PageStrip } from "./PageStrip";
 import { PostLayers } from "./PostLayers";
 import { PostLayouts } from "./PostLayouts";
+
+// The faces of the built-in families, for the page's texts in the
+// compositor's own files: in the document before the page first measures one.
+const BUILT_IN_RULES = builtInFaceRules();
 
 export function PostEditor(p: { project: Project; postId: number; selection: () => number[]; onClose: () => void }) {
   const [post, setPost] = useState<PostDoc | null>(null);
@@ -298,6 +303,7 @@ export function PostEditor(p: { project: Project; postId: number; selection: () 
         void dropped(splitCubes(paths).rest);
       }}
     >
+      <style>{BUILT_IN_RULES}</style>
       <div class="view-bar">
         <button class="button" id="post-back" onClick={p.onClose}>
           {t("Back to the posts", "Kembali ke daftar post")}
