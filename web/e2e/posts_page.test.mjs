@@ -2,18 +2,24 @@
 // works on it, in English and in Indonesian. The new post dialog's fields and
 // the layouts panel's stay inside their rows; a 5-slide panorama and an
 // Instagram landscape page keep their proportions at two window sizes and
-// with the layouts panel open; the second of three places is chosen from the
-// keyboard, keeps the choice while Tab passes the third, and is filled from
-// the tray; the tray says which pages a photo is on, and the export dialog
-// marks the page with the withheld photo and says beforehand how many places
-// are empty on which pages. Screenshots stay in E2E_OUT.
+// with the layouts panel open; the page is drawn as the export frames it
+// (sample points of the drawn page against the exported files: a story place
+// framed on its photo's subject point, one with its own crop, a wide page),
+// and its text in its own face, size and weight where the export puts it; a
+// chosen place shows its own look in the inspector;
+// the second of three places is chosen from the keyboard, keeps the choice
+// while Tab passes the third, and is filled from the tray; the tray says which
+// pages a photo is on, and the export dialog marks the page with the withheld
+// photo and says beforehand how many places are empty on which pages.
+// Screenshots stay in E2E_OUT.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
 import { makePhotos } from "./fixtures.mjs";
+import { decodeJpeg, decodePng } from "./pixels.mjs";
 import { Driver, Keys, freshHome } from "./webdriver.mjs";
 
 const PROGRAM = process.env.BFX_PROGRAM;
@@ -26,6 +32,7 @@ const NARROW = { width: 1100, height: 680 };
 let home;
 let driver;
 let photos;
+let gradient; // the photo whose red grows to the right and green downwards
 const catalog = () => join(home, ".local/share/app.brimcott.framesift/catalog.db");
 const sql = (input) => execFileSync("sqlite3", [catalog()], { input: `PRAGMA busy_timeout = 5000; ${input}` });
 
@@ -113,7 +120,7 @@ const spilling = (root) =>
      return [...root.querySelectorAll('label')].flatMap(label => {
        const row = label.getBoundingClientRect();
        const over = Math.max(out(row, box), ...[...label.querySelectorAll('input, select')].map(c => out(c.getBoundingClientRect(), row)));
-       return over > 0.5 ? [label.textContent.trim() + ': ' + over.toFixed(1)] : [];
+       return over > 0.5 ? [(label.querySelector('span')?.textContent ?? label.textContent) + ': ' + over.toFixed(1)] : [];
      });`,
     root,
   );
@@ -126,6 +133,20 @@ const drawnPage = () =>
      return { aspect: page.width / page.height, inside: page.left >= stage.left - 0.5 && page.right <= stage.right + 0.5
        && page.top >= stage.top - 0.5 && page.bottom <= stage.bottom + 0.5, width: page.width };`,
   );
+
+// Back to the photo grid from wherever a case that failed left the window.
+async function toGrid() {
+  for (let i = 0; i < 4; i++) {
+    const open = await driver.script(
+      "return !!document.querySelector('.scrim, #post-export-dialog, #post-editor, #posts-view')",
+    );
+    if (!open) return;
+    // A field of a panel keeps its Escape.
+    await driver.script("document.activeElement?.blur?.()");
+    await driver.keys(Keys.Escape);
+    await driver.settle();
+  }
+}
 
 async function resize(size) {
   await driver.cmd("POST", "/window/rect", size).catch(() => undefined);
@@ -151,10 +172,93 @@ async function keepsProportions(want, what) {
   await resize(WIDE);
 }
 
+// 1200 × 800: red from 0 at the left to 255 at the right, green from 0 at the top to 255 at the bottom.
+function gradientJpeg() {
+  const W = 1200;
+  const H = 800;
+  const pixels = Buffer.alloc(W * H * 3);
+  for (let y = 0; y < H; y++) {
+    for (let x = 0; x < W; x++)
+      pixels.set([Math.round((x * 255) / (W - 1)), Math.round((y * 255) / (H - 1)), 90], (y * W + x) * 3);
+  }
+  return execFileSync("cjpeg", ["-quality", "95"], {
+    input: Buffer.concat([Buffer.from(`P6\n${W} ${H}\n255\n`), pixels]),
+  });
+}
+
+// A post of one full-page place per page (each with the crop given, or none) in the format.
+async function framedPost(name, format, crops) {
+  const blank = await driver.ok("create_post", {
+    projectId: 1,
+    name,
+    format,
+    kind: { kind: "pages" },
+    photoIds: [gradient],
+    pages: [],
+  });
+  const pages = crops.map((crop, p) => ({
+    ...blank.pages[0],
+    id: `page-${p}`,
+    layers: [{ ...place(`place-${p}`, { x: 0, y: 0, w: 1, h: 1 }, gradient), ...(crop ? { crop } : {}) }],
+  }));
+  return driver.ok("save_post", { post: { ...blank, pages } });
+}
+
+// The post exported through the export command into a folder of its own: its files' pixels in order.
+async function exported(post, count) {
+  const out = join(home, `framed-${post.id}`);
+  mkdirSync(out, { recursive: true });
+  await driver.ok("start_post_export", {
+    projectId: 1,
+    postIds: [post.id],
+    options: { format: "jpeg", quality: 95, metadata: false, subfolder: null, pages: null, allowWithheld: false },
+    destination: out,
+    toDrive: false,
+  });
+  const files = () => readdirSync(out).filter((f) => f.endsWith(".jpg") && !f.startsWith("."));
+  for (const end = Date.now() + 30_000; files().length < count && Date.now() < end;)
+    await new Promise((r) => setTimeout(r, 100));
+  await new Promise((r) => setTimeout(r, 300));
+  assert.equal(files().length, count, `written: ${files()}`);
+  return files()
+    .sort()
+    .map((f) => decodeJpeg(readFileSync(join(out, f))));
+}
+
+// The shown page as drawn in the window against the exported picture at 9 × 9
+// sample points: how far apart (the largest channel difference) each is.
+async function drawnAgainst(picture) {
+  await driver.waitFor(
+    "the place's photo drawn",
+    "const i = document.querySelector('#post-page .photo-place img'); return !!i && i.complete && i.naturalWidth > 0",
+  );
+  await driver.settle();
+  const shot = decodePng(await driver.screenshot());
+  const [left, top, width, height, dpr] = await driver.script(
+    "const b = document.querySelector('#post-page').getBoundingClientRect(); return [b.left, b.top, b.width, b.height, window.devicePixelRatio]",
+  );
+  const apart = [];
+  for (let j = 0; j < 9; j++) {
+    for (let i = 0; i < 9; i++) {
+      const u = (i + 0.5) / 9;
+      const v = (j + 0.5) / 9;
+      const x = Math.floor((left + u * width) * dpr);
+      const y = Math.floor((top + v * height) * dpr);
+      const at = (y * shot.width + x) * shot.channels;
+      const px = Math.min(picture.width - 1, Math.floor(u * picture.width));
+      const py = Math.min(picture.height - 1, Math.floor(v * picture.height));
+      const pat = (py * picture.width + px) * 3;
+      apart.push(Math.max(...[0, 1, 2].map((k) => Math.abs(shot.pixels[at + k] - picture.rgb[pat + k]))));
+    }
+  }
+  return apart.sort((a, b) => a - b);
+}
+
 before(async () => {
   assert.ok(PROGRAM, "BFX_PROGRAM names the program");
   home = mkdtempSync(join(tmpdir(), "bfx-e2e-posts-page-"));
   makePhotos(join(home, "Pictures", "Page"), PHOTOS);
+  writeFileSync(join(home, "Pictures", "Page", "ZZ_gradient.jpg"), gradientJpeg());
   driver = await Driver.start({ program: PROGRAM, env: freshHome(home) });
   driver.shootTimeouts(shot);
   await driver.cmd("POST", "/window/rect", WIDE).catch(() => undefined);
@@ -162,12 +266,17 @@ before(async () => {
   await driver.createProjectFrom(join(home, "Pictures", "Page"));
   await driver.waitFor(
     "the photos, processed",
-    `return document.querySelectorAll('.cell').length === ${PHOTOS} && document.querySelector('#progress')?.dataset.running === '0'`,
+    `return document.querySelectorAll('.cell').length === ${PHOTOS + 1} && document.querySelector('#progress')?.dataset.running === '0'`,
   );
   photos = await driver.ok("query_photo_ids", {
     projectId: 1,
     query: { section: "all", sort: "fileName", descending: false, filter: {} },
   });
+  gradient = photos.pop();
+  // Its subject point right of the middle and high: the render frames the photo on it.
+  sql(
+    `UPDATE photo_analysis SET measurements_json = json_set(COALESCE(measurements_json, '{}'), '$.composition.subject', json('[0.85, 0.25]')) WHERE photo_id = ${gradient};`,
+  );
 });
 
 after(async () => {
@@ -177,6 +286,8 @@ after(async () => {
 
 for (const lang of ["en", "id"]) {
   test(`the dialog's fields stay in their rows and wide pages keep their proportions (${lang})`, async () => {
+    await toGrid();
+    await resize(WIDE);
     if (lang === "id") await driver.switchLanguage("id");
     await openPosts();
     await driver.keys("n");
@@ -213,7 +324,171 @@ for (const lang of ["en", "id"]) {
     await closeEditor();
   });
 
+  test(`the page is drawn as the export frames it, with and without a place's own crop and on a wide page (${lang})`, async () => {
+    await toGrid();
+    // A story page from the landscape photo: without a crop the render frames
+    // it on its subject point; with one, where the crop puts it.
+    const story = await framedPost(`Story ${lang}`, { id: "ig-story", width: 1080, height: 1920 }, [
+      null,
+      { x: -0.3, y: 0, w: 1200 / 800 / (1080 / 1920), h: 1 },
+    ]);
+    const wide = await framedPost(`Wide ${lang}`, { id: "custom", width: 3000, height: 1000 }, [null]);
+    const cases = [
+      [story, await exported(story, 2), ["on its subject point", "with its own crop"]],
+      [wide, await exported(wide, 1), ["on a wide page"]],
+    ];
+    for (const [post, pictures, names] of cases) {
+      await openEditor(post.id);
+      for (const [i, picture] of pictures.entries()) {
+        if (i > 0) {
+          await driver.click(`#page-strip .page-thumb[data-index="${i}"]`);
+          await driver.waitFor(
+            `page ${i + 1}`,
+            `return document.querySelector('#post-page')?.dataset.page === 'page-${i}'`,
+          );
+        }
+        const apart = await drawnAgainst(picture);
+        const median = apart[40];
+        const far = apart.filter((d) => d > 16).length;
+        console.log(`${names[i]} (${lang}): median ${median} levels apart, ${far} of 81 points over 16`);
+        await shot(`${lang}-03b-framed-${post.id}-${i}`);
+        assert.ok(median <= 8 && far <= 8, `${names[i]}: ${JSON.stringify(apart)}`);
+      }
+      await closeEditor();
+    }
+    // The first arrow press starts from the drawn framing: the crop it stores
+    // is the subject's framing moved by one step.
+    await openEditor(story.id);
+    await driver.script("document.querySelector('#post-page .photo-place').focus()");
+    await driver.keys(Keys.Right);
+    await driver.waitFor(
+      "the moved framing stored",
+      `return window.bfx.invoke('get_post', {postId: ${story.id}}).then(d => !!d.pages[0].layers[0].crop)`,
+    );
+    const crop = (await driver.ok("get_post", { postId: story.id })).pages[0].layers[0].crop;
+    // The subject's framing shows the photo's right part: its crop starts far left of the place.
+    assert.ok(crop.x < -1.2, JSON.stringify(crop));
+    await closeEditor();
+  });
+
+  test(`a text is drawn on the page in its own face, size and weight, where the export puts it (${lang})`, async () => {
+    await toGrid();
+    const blank = await driver.ok("create_post", {
+      projectId: 1,
+      name: `Title ${lang}`,
+      format: { id: "ig-square", width: 1080, height: 1080 },
+      kind: { kind: "pages" },
+      photoIds: [],
+      pages: [],
+    });
+    const title = {
+      id: "title",
+      kind: "text",
+      rect: { x: 0.1, y: 0.35, w: 0.8, h: 0.3 },
+      text: "Anna & Ben",
+      font: "great-vibes",
+      weight: 400,
+      italic: false,
+      sizeMm: 9,
+      lineHeight: 1,
+      color: "#000000",
+      align: "center",
+      valign: "middle",
+      tracking: 0,
+      uppercase: false,
+      hideWithLogo: false,
+      outline: null,
+      shadow: null,
+    };
+    const post = await driver.ok("save_post", {
+      post: {
+        ...blank,
+        pages: [{ ...blank.pages[0], background: { kind: "color", color: "#FFFFFF" }, layers: [title] }],
+      },
+    });
+    const [picture] = await exported(post, 1);
+    await openEditor(post.id);
+    await driver.waitFor(
+      "the title drawn in its face",
+      `const g = document.querySelector('#post-page-edit .layer-drawn [data-layer="title"] .text-glyphs');
+       return !!g && getComputedStyle(g).fontFamily.startsWith('"Great Vibes"') && document.fonts.check('400 20px "Great Vibes"')`,
+    );
+    await driver.settle();
+    // The ink's box on the drawn page and in the exported file, in fractions of the page.
+    const screen = decodePng(await driver.screenshot());
+    const [left, top, width, height, dpr] = await driver.script(
+      "const b = document.querySelector('#post-page').getBoundingClientRect(); return [b.left, b.top, b.width, b.height, window.devicePixelRatio]",
+    );
+    const inkBox = (w, h, value) => {
+      let x0 = 1;
+      let y0 = 1;
+      let x1 = 0;
+      let y1 = 0;
+      for (let y = 0; y < h; y++) {
+        for (let x = 0; x < w; x++) {
+          if (value(x, y) >= 100) continue;
+          x0 = Math.min(x0, x / w);
+          y0 = Math.min(y0, y / h);
+          x1 = Math.max(x1, (x + 1) / w);
+          y1 = Math.max(y1, (y + 1) / h);
+        }
+      }
+      return [x0, y0, x1, y1];
+    };
+    const pw = Math.floor(width * dpr);
+    const ph = Math.floor(height * dpr);
+    const drawn = inkBox(pw, ph, (x, y) => {
+      const at = ((Math.floor(top * dpr) + y) * screen.width + Math.floor(left * dpr) + x) * screen.channels;
+      return (screen.pixels[at] + screen.pixels[at + 1] + screen.pixels[at + 2]) / 3;
+    });
+    const written = inkBox(picture.width, picture.height, (x, y) => {
+      const at = (y * picture.width + x) * 3;
+      return (picture.rgb[at] + picture.rgb[at + 1] + picture.rgb[at + 2]) / 3;
+    });
+    await shot(`${lang}-03c-title`);
+    console.log(
+      `the title's ink (${lang}): drawn ${drawn.map((v) => v.toFixed(3))}, written ${written.map((v) => v.toFixed(3))}`,
+    );
+    assert.ok(written[2] - written[0] > 0.3, `the export's title: ${written}`);
+    assert.ok(
+      drawn.every((v, i) => Math.abs(v - written[i]) < 0.02),
+      `drawn ${JSON.stringify(drawn)} against written ${JSON.stringify(written)}`,
+    );
+    await closeEditor();
+  });
+
+  test(`a chosen place shows its own look in the inspector (${lang})`, async () => {
+    await toGrid();
+    const post = await makePost(`Look ${lang}`, [[photos[0], photos[1]]]);
+    await openEditor(post.id);
+    const placeSel = '#post-page .photo-place[data-layer="place-0-1"]';
+    await driver.click(placeSel);
+    await driver.waitFor(
+      "the place's inspector",
+      `return document.querySelector(${JSON.stringify(placeSel)}).classList.contains('chosen')
+         && !!document.querySelector('#post-layers .layer-inspector[data-kind="photo"] [data-add="adjust"]')`,
+    );
+    await driver.click('#post-layers [data-add="adjust"]');
+    await driver.fill('#post-layers [data-field="adjust.brightness"]', "40");
+    await driver.keys(Keys.Tab);
+    await driver.waitFor(
+      "the place's own look stored",
+      `return window.bfx.invoke('get_post', {postId: ${post.id}}).then(d => {
+         const [a, b] = d.pages[0].layers; return !a.adjust && b.adjust?.brightness === 40; })`,
+    );
+    // The place is drawn with its look; the other photo is not changed.
+    await driver.waitFor(
+      "the place drawn with its look",
+      `return document.querySelector(${JSON.stringify(`${placeSel} img`)}).src.includes('q=40')
+         && !document.querySelector('#post-page .photo-place[data-layer="place-0-0"] img').src.includes('q=')`,
+    );
+    await shot(`${lang}-03d-look`);
+    await driver.click("#post-layers-close");
+    await closeEditor();
+  });
+
   test(`the keyboard chooses the second of three places and fills it from the tray (${lang})`, async () => {
+    await toGrid();
     const post = await makePost(`Keys ${lang}`, [[null, null, null]]);
     await openEditor(post.id);
     const placeSel = (i) => `#post-page .photo-place[data-layer="place-0-${i}"]`;
@@ -247,6 +522,7 @@ for (const lang of ["en", "id"]) {
 
   test(`the tray and the export dialog say which pages hold the withheld photo and the empty places (${lang})`, async () => {
     const say = texts[lang];
+    await toGrid();
     const post = await makePost(`Pages ${lang}`, [
       [photos[0], null],
       [photos[1], photos[0]],

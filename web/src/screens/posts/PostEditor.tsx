@@ -201,6 +201,17 @@ export function PostEditor(p: { project: Project; postId: number; selection: () 
   };
 
   const places = usePhotoPlaces(postRef, page, edit, facts);
+  // A place chosen shows its own look in the inspector, in place of a chosen
+  // text or image; one of those chosen takes the inspector back.
+  useEffect(() => {
+    if (places.chosen === null) return;
+    setChosenLayer(null);
+    setLayersShown(true);
+  }, [places.chosen]);
+  const chooseLayer = (id: string | null) => {
+    setChosenLayer(id);
+    if (id !== null) places.choose(null);
+  };
 
   const cutouts = useCutouts(p.project.id, post?.pages[page], cutoutsShown);
   const switchCutout = async (layer: Layer, on: boolean) => {
@@ -421,7 +432,7 @@ export function PostEditor(p: { project: Project; postId: number; selection: () 
                 edit={edit}
                 places={places}
                 chosen={chosenLayer}
-                onChoose={setChosenLayer}
+                onChoose={chooseLayer}
               />
             )}
           </div>
@@ -439,8 +450,9 @@ export function PostEditor(p: { project: Project; postId: number; selection: () 
             page={page}
             edit={edit}
             selected={chosenLayer}
-            onSelect={setChosenLayer}
+            onSelect={chooseLayer}
             refusal={editing.refusal}
+            place={places.chosen}
             onClose={() => {
               setLayersShown(false);
               root.current?.focus();
