@@ -41,8 +41,16 @@ function grabWindow(id) {
   const [x, y, width, height] = ["X", "Y", "WIDTH", "HEIGHT"].map(value);
   const rgb = execFileSync(
     "ffmpeg",
-    ["-loglevel", "error", "-f", "x11grab", "-video_size", `${width}x${height}`, "-i", `${process.env.DISPLAY}+${x},${y}`]
-      .concat(["-frames:v", "1", "-f", "rawvideo", "-pix_fmt", "rgb24", "-"]),
+    [
+      "-loglevel",
+      "error",
+      "-f",
+      "x11grab",
+      "-video_size",
+      `${width}x${height}`,
+      "-i",
+      `${process.env.DISPLAY}+${x},${y}`,
+    ].concat(["-frames:v", "1", "-f", "rawvideo", "-pix_fmt", "rgb24", "-"]),
     { maxBuffer: 64 << 20 },
   );
   return { width, height, rgb };
