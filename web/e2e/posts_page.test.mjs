@@ -10,7 +10,8 @@
 // the second of three places is chosen from the keyboard, keeps the choice
 // while Tab passes the third, and is filled from the tray; the tray says which
 // pages a photo is on, and the export dialog marks the page with the withheld
-// photo and says beforehand how many places are empty on which pages.
+// photo and says beforehand how many places are empty on which pages and
+// which text loses which characters.
 // Screenshots stay in E2E_OUT.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
@@ -48,6 +49,7 @@ const texts = {
     heldOn: "They are on page 2.",
     trayOn: ", on page 2",
     trayOnTwo: ", on pages 1 and 2",
+    lost: "Page 1, \u201cANNA \u2665 BEN\u201d: \u2665",
   },
   id: {
     empty: "3 tempat foto kosong, di halaman 1 dan 3: tempat itu ditulis polos.",
@@ -55,6 +57,7 @@ const texts = {
     heldOn: "Foto itu ada di halaman 2.",
     trayOn: ", di halaman 2",
     trayOnTwo: ", di halaman 1 dan 2",
+    lost: "Halaman 1, \u201cANNA \u2665 BEN\u201d: \u2665",
   },
 };
 
@@ -65,6 +68,27 @@ const place = (id, rect, photo) => ({
   shot: 1,
   radiusMm: 0,
   ...(photo === null ? {} : { photo: { id: photo } }),
+});
+
+// A black centred text of 9 mm in the family and weight.
+const textLayer = (id, text, font, weight, rect) => ({
+  id,
+  kind: "text",
+  rect,
+  text,
+  font,
+  weight,
+  italic: false,
+  sizeMm: 9,
+  lineHeight: 1,
+  color: "#000000",
+  align: "center",
+  valign: "middle",
+  tracking: 0,
+  uppercase: false,
+  hideWithLogo: false,
+  outline: null,
+  shadow: null,
 });
 
 // A post of the given pages (photo ids per page, null an empty place), places side by side.
@@ -381,25 +405,7 @@ for (const lang of ["en", "id"]) {
       photoIds: [],
       pages: [],
     });
-    const title = {
-      id: "title",
-      kind: "text",
-      rect: { x: 0.1, y: 0.35, w: 0.8, h: 0.3 },
-      text: "Anna & Ben",
-      font: "great-vibes",
-      weight: 400,
-      italic: false,
-      sizeMm: 9,
-      lineHeight: 1,
-      color: "#000000",
-      align: "center",
-      valign: "middle",
-      tracking: 0,
-      uppercase: false,
-      hideWithLogo: false,
-      outline: null,
-      shadow: null,
-    };
+    const title = textLayer("title", "Anna & Ben", "great-vibes", 400, { x: 0.1, y: 0.35, w: 0.8, h: 0.3 });
     const post = await driver.ok("save_post", {
       post: {
         ...blank,
@@ -523,11 +529,16 @@ for (const lang of ["en", "id"]) {
   test(`the tray and the export dialog say which pages hold the withheld photo and the empty places (${lang})`, async () => {
     const say = texts[lang];
     await toGrid();
-    const post = await makePost(`Pages ${lang}`, [
+    const made = await makePost(`Pages ${lang}`, [
       [photos[0], null],
       [photos[1], photos[0]],
       [null, null],
     ]);
+    // A caption with a heart, which no family of the program can draw.
+    const caption = textLayer("caption", "ANNA \u2665 BEN", "dm-sans", 500, { x: 0.1, y: 0.9, w: 0.8, h: 0.08 });
+    const post = await driver.ok("save_post", {
+      post: { ...made, pages: made.pages.map((pg, i) => (i === 0 ? { ...pg, layers: [...pg.layers, caption] } : pg)) },
+    });
     sql(`INSERT INTO withheld_photos (photo_id, since) VALUES (${photos[1]}, 1);`);
     try {
       await openEditor(post.id);
@@ -566,6 +577,14 @@ for (const lang of ["en", "id"]) {
       assert.equal(
         await driver.script("return document.querySelector('#post-export-withheld-pages')?.textContent"),
         say.heldOn,
+      );
+      // The heart the caption loses is said before the export.
+      await driver.waitFor("the lost characters", "return !!document.querySelector('#post-export-lost li')");
+      assert.deepEqual(
+        await driver.script(
+          "return [...document.querySelectorAll('#post-export-lost li')].map(l => [l.dataset.page, l.dataset.characters, l.textContent])",
+        ),
+        [["0", "\u2665", say.lost]],
       );
       await shot(`${lang}-05-export-dialog`);
       // Page 3 left out: only page 1's empty place is said.

@@ -11,6 +11,7 @@ import {
   type DriveFolder,
   type DriveStatus,
   invoke,
+  type LostCharacters,
   type PostDoc,
   type PostExportOptions,
   type PostPrivacy,
@@ -48,6 +49,7 @@ export function PostExportDialog({ post, onClose }: Props) {
   const [options, setOptions] = useState<PostExportOptions>(DEFAULT_POST_OPTIONS);
   const [ticked, setTicked] = useState<boolean[]>(() => post.pages.map(() => true));
   const [privacy, setPrivacy] = useState<PostPrivacy | null>(null);
+  const [lost, setLost] = useState<LostCharacters[]>([]);
   const [folder, setFolder] = useState<string | null>(null);
   const [drive, setDrive] = useState<DriveStatus | null>(null);
   const [driveFolders, setDriveFolders] = useState<DriveFolder[]>([]);
@@ -59,6 +61,7 @@ export function PostExportDialog({ post, onClose }: Props) {
   useEffect(() => {
     Promise.all([
       invoke("post_privacy", { postIds: [post.id] }).then(setPrivacy),
+      invoke("post_lost_characters", { post }).then(setLost),
       invoke("get_export_preferences").then((prefs) => setFolder(prefs.destination)),
     ])
       .catch(showError)
@@ -227,6 +230,30 @@ export function PostExportDialog({ post, onClose }: Props) {
               label={t("Write the capture details (EXIF)", "Tulis detail pemotretan (EXIF)")}
             />
           </fieldset>
+
+          {lost.some((l) => ticked[l.page]) && (
+            <fieldset class="post-export-lost" id="post-export-lost">
+              <legend>{t("Characters left out", "Karakter yang tidak digambar")}</legend>
+              <p class="small">
+                {t(
+                  "No font of the program has these characters: the files show these texts without them.",
+                  "Tidak ada font program yang memiliki karakter ini: berkas menampilkan teks ini tanpa karakter itu.",
+                )}
+              </p>
+              <ul class="small">
+                {lost
+                  .filter((l) => ticked[l.page])
+                  .map((l) => (
+                    <li key={`${l.page}-${l.layer}`} data-page={l.page} data-characters={l.characters}>
+                      {t(
+                        `Page ${l.page + 1}, “${l.text}”: ${[...l.characters].join(" ")}`,
+                        `Halaman ${l.page + 1}, “${l.text}”: ${[...l.characters].join(" ")}`,
+                      )}
+                    </li>
+                  ))}
+              </ul>
+            </fieldset>
+          )}
 
           {question && (
             <fieldset class="post-export-withheld" id="post-export-withheld" data-photos={withheld.photos}>
