@@ -113,7 +113,11 @@ async function makePost(name, pages, format = { id: "ig-square", width: 1080, he
 
 async function openPosts() {
   await driver.click("#open-posts");
-  await driver.waitFor("the posts", "return !!document.querySelector('#posts-view')");
+  // Its keys are heard once it has the focus.
+  await driver.waitFor(
+    "the posts",
+    "return !!document.querySelector('#posts-view') && !!document.activeElement?.closest('#posts-view')",
+  );
 }
 
 async function openEditor(id) {
