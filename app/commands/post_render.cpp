@@ -10,7 +10,8 @@
 // (the jobs left are dropped: the queue is not saved). It has nothing to
 // cancel or show, so it is not a `JobKind`.
 //
-// `render_post_page` draws one page of a post as the editor holds it;
+// `render_post_page` draws one page of a post as the editor holds it, and
+// `post_lost_characters` lists what its texts' faces cannot draw;
 // `share_post_pages` writes chosen pages into a fresh folder of the cache and
 // offers them to the share sheet. A post export is a numbered job of the kind
 // "post-export" (event "post-export", "cancel_post_export" and
@@ -45,6 +46,7 @@
 #include "core/posts/cutout/cutout.hpp"
 #include "core/posts/exports/post_export.hpp"
 #include "core/posts/looks/looks.hpp"
+#include "core/posts/page/lost.hpp"
 #include "core/posts/page/page.hpp"
 #include "core/posts/share.hpp"
 #include "core/posts/store.hpp"
@@ -407,6 +409,10 @@ void register_post_render(Registry& registry) {
             [](Managed<state::AppState> state, Arg<"post", bfx_core::posts::Post> post, Arg<"page", std::uint32_t> page,
                Opt<"maxEdge", std::uint32_t> max_edge) -> Result<PagePreview> {
               return render_page(*state, *post, *page, (*max_edge).value_or(1080));
+            });
+  table.add("post_lost_characters",
+            [](Arg<"post", bfx_core::posts::Post> post) -> Result<std::vector<bfx_core::posts::LostCharacters>> {
+              return bfx_core::posts::lost_characters(*post);
             });
   table.add("share_post_pages",
             [](App app, ipc::CallingWindow window, Managed<state::AppState> state, Arg<"postId", std::int64_t> post,

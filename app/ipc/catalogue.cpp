@@ -252,6 +252,7 @@ constexpr CatalogueEntry kCatalogue[] = {
     {"use_post_design", Mode::Blocking, Owner::Posts},
     {"cancel_post_export", Mode::Task, Owner::PostRender},
     {"cutout_support", Mode::Sync, Owner::PostRender},
+    {"post_lost_characters", Mode::Task, Owner::PostRender},
     {"prepare_cutouts", Mode::Blocking, Owner::PostRender},
     {"render_post_page", Mode::Blocking, Owner::PostRender},
     {"reveal_post_export", Mode::Task, Owner::PostRender},

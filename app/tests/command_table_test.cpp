@@ -283,6 +283,7 @@ const std::vector<std::string_view> kAllNames = {
     // post rendering
     "cancel_post_export",
     "cutout_support",
+    "post_lost_characters",
     "prepare_cutouts",
     "render_post_page",
     "reveal_post_export",
@@ -463,8 +464,8 @@ const std::set<std::string_view> kBlocking = {
 
 TEST(CatalogueTest, HoldsEveryCommandWithItsMode) {
   const auto entries = catalogue();
-  ASSERT_EQ(kAllNames.size(), 290u);
-  ASSERT_EQ(entries.size(), 290u);
+  ASSERT_EQ(kAllNames.size(), 291u);
+  ASSERT_EQ(entries.size(), 291u);
   ASSERT_EQ(kSync.size(), 22u);
   ASSERT_EQ(kBlocking.size(), 99u);
   std::set<std::string_view> names;
@@ -476,14 +477,14 @@ TEST(CatalogueTest, HoldsEveryCommandWithItsMode) {
     EXPECT_EQ(e.mode, expected) << e.name;
   }
   EXPECT_EQ(names, std::set<std::string_view>(kAllNames.begin(), kAllNames.end()));
-  EXPECT_EQ(std::count_if(entries.begin(), entries.end(), [](const auto& e) { return e.mode == Mode::Task; }), 169);
+  EXPECT_EQ(std::count_if(entries.begin(), entries.end(), [](const auto& e) { return e.mode == Mode::Task; }), 170);
   EXPECT_TRUE(kBlocking.count("start_post_export"));
 }
 
 TEST(CommandTableTest, EveryCommandHasABodyAndAnUnbuiltOneWouldSaySo) {
   bfx_test::AppFixture f;
   const auto& table = f.handler->table();
-  ASSERT_EQ(table.commands().size(), 290u);
+  ASSERT_EQ(table.commands().size(), 291u);
   std::size_t unbuilt = 0;
   for (const auto& command : table.commands()) {
     ASSERT_TRUE(command.call) << command.name();

@@ -654,4 +654,43 @@ TEST(PostRenderHeadless, MissingOriginalsCancelsShareAndExit) {
   }
 }
 
+// An original cut to a tenth of its bytes still decodes, its lower rows made
+// up flat grey: the export names it in its issues, in the language of the
+// run, and draws the page from the photo's preview instead.
+TEST(PostRenderHeadless, CutShortOriginalsAreNamedAndDrawnFromTheirPreview) {
+  Home home;
+  // Green with a fine pattern, so that the compressed data is mostly scans.
+  RgbPicture picture = flat(1200, 1600, {60, 160, 60});
+  for (std::size_t i = 0; i < picture.pixels.size(); ++i) picture.pixels[i] += static_cast<std::uint8_t>(i * 7 % 23);
+  Bytes cut = *bfx_core::imaging::encode::encode_jpeg(picture, 95);
+  cut.resize(cut.size() / 10);
+  const std::int64_t a = home.photo_file(picture, "cut.jpg", "jpg", "jpeg", cut);
+  const Json post = home.post("Cut", {page_of({place("p", {0, 0, 1, 1}, a)})});
+  int job = 0;
+  for (const auto& [language, said] :
+       {std::pair{"en",
+                  "cut.jpg: its original could not be read (decode failed: the picture data ends early or is "
+                  "corrupt: part of the picture is missing), so its preview was used"},
+        std::pair{"id",
+                  "cut.jpg: berkas aslinya tidak dapat dibaca (gambar tidak dapat dibaca: data gambar berakhir "
+                  "terlalu awal atau rusak: sebagian gambar hilang), jadi pratinjaunya yang dipakai"}}) {
+    home.app.command("set_ui_language", {{"language", language}});
+    const fs::path out = home.folder(std::string("cut-") + language);
+    ASSERT_EQ(home.start(Json::array({post["id"]}), Json::object(), out)["ok"], ++job);
+    const Json summary = home.finished(job)["summary"];
+    ASSERT_EQ(summary["files"], 1) << summary.dump();
+    ASSERT_EQ(summary["issues"].size(), 1) << summary.dump();
+    EXPECT_EQ(summary["issues"][0]["fileName"], "Cut 01.jpg");
+    EXPECT_EQ(summary["issues"][0]["message"].get<std::string>(), said);
+    // The lower part of the page is the photo's green, not the made-up grey.
+    const auto shown = bfx_core::imaging::decode::decode_jpeg_scaled(read_file(out / "Cut 01.jpg"), 100000)->picture;
+    for (const std::uint32_t y : {shown.height / 4, shown.height * 3 / 4}) {
+      const auto [r, g, b] = pixel(shown, shown.width / 2, y);
+      EXPECT_GT(g, 140) << y;
+      EXPECT_LT(r, 110) << y;
+    }
+  }
+  home.app.command("set_ui_language", {{"language", "en"}});
+}
+
 }  // namespace post_render_headless_test

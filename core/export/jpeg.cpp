@@ -326,6 +326,7 @@ Result<Pixels> source_pixels(const ExportSource& source, std::uint32_t long_edge
       }
       auto decoded = imaging::decode::decode_jpeg_scaled(*bytes, long_edge);
       if (!decoded) return fail(decoded.error());
+      out.damaged = decoded->damaged;
       out.image = imaging::orient::apply_orientation(std::move(decoded->picture), orientation);
       out.icc = exif::read_icc(*bytes);
       break;

@@ -50,6 +50,8 @@ struct Pixels {
   imaging::RgbPicture image;
   std::optional<Bytes> icc;
   std::optional<std::string> note;
+  // The JPEG data ended early or was corrupt: part of `image` is made up.
+  bool damaged = false;
 };
 
 // The original's kind and metadata (clock correction applied).

@@ -7,8 +7,10 @@
 #include <algorithm>
 
 #include "core/booth/library.hpp"
+#include "core/catalog/query.hpp"
 #include "core/export/encode.hpp"
 #include "core/i18n.hpp"
+#include "core/imaging/decode.hpp"
 #include "core/imaging/encode.hpp"
 #include "core/imaging/general_decoder.hpp"
 #include "core/imaging/orient.hpp"
@@ -48,6 +50,19 @@ CoreError unreadable(const std::string& name) {
 
 bool starts(std::span<const std::uint8_t> bytes, std::initializer_list<std::uint8_t> prefix) {
   return bytes.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), bytes.begin());
+}
+
+// A JPEG cut short still decodes, its missing rows made up grey, so it is
+// read through once (at an eighth of its size: every scan is still read)
+// and refused when its data ended early or was corrupt, before it is kept.
+Status whole_jpeg(std::span<const std::uint8_t> bytes, const std::string& name) {
+  if (!starts(bytes, {0xFF, 0xD8, 0xFF})) return {};
+  auto probe = imaging::decode::decode_jpeg_scaled(bytes, 64);
+  if (!probe) return fail(unreadable(name));
+  if (!probe->damaged) return {};
+  return fail(CoreError::invalid_input(worded("{} cannot be read whole ({}).", "{} tidak dapat dibaca utuh ({}).", name,
+                                              i18n::tr(std::string(catalog::photos::kDamagedMessage),
+                                                       std::string(catalog::photos::kDamagedMessageIndonesian)))));
 }
 
 // Colour multiplied by alpha, in place: resampled so, transparent pixels
@@ -173,6 +188,7 @@ Result<std::string> Assets::add_image(std::string_view uuid, const fs::path& sou
     return fail(CoreError::io(source, read.error().system));
   }
   std::vector<std::uint8_t> bytes = std::move(*read);
+  if (auto whole = whole_jpeg(bytes, name); !whole) return fail(whole.error());
   const bool background = kind == ImageKind::Background;
   const bool kept =
       starts(bytes, {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A}) || (background && starts(bytes, {0xFF, 0xD8, 0xFF}));

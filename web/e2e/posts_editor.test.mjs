@@ -252,7 +252,7 @@ for (const lang of ["en", "id"]) {
     await driver.keys("a");
     await driver.waitFor(
       "the title in the inspector",
-      `return document.querySelector('#post-page .text-layer')?.textContent === ${JSON.stringify(say.title)}
+      `return document.querySelector('#post-page-edit .layer-drawn .text-glyphs')?.textContent.replace(/\u00a0/g, ' ') === ${JSON.stringify(say.title)}
          && !!document.querySelector('#post-layers .layer-inspector[data-kind="text"] textarea[data-field="text"]')`,
     );
     await driver.fill('#post-layers textarea[data-field="text"]', say.heading);
@@ -260,7 +260,7 @@ for (const lang of ["en", "id"]) {
     await driver.choose('#post-layers select[data-field="font"]', "lora");
     await driver.waitFor(
       "the title written",
-      `return document.querySelector('#post-page .text-layer')?.textContent === ${JSON.stringify(say.heading)}`,
+      `return document.querySelector('#post-page-edit .layer-drawn .text-glyphs')?.textContent.replace(/\u00a0/g, ' ') === ${JSON.stringify(say.heading)}`,
     );
     await driver.waitFor("saved", "return document.querySelector('#post-editor')?.dataset.saving === '0'");
     const titled = (await driver.ok("get_post", { postId: id })).pages[4].layers[0];

@@ -10,6 +10,7 @@ import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, 
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
+import { decodeJpeg } from "./pixels.mjs";
 import { Driver, Keys, freshHome } from "./webdriver.mjs";
 
 const PROGRAM = process.env.BFX_PROGRAM;
@@ -61,14 +62,6 @@ function halvesPpm([left, right]) {
   return Buffer.concat([Buffer.from(`P6\n${W} ${H}\n255\n`), pixels]);
 }
 
-// A JPEG decoded to [width, height, rgb bytes] through djpeg.
-function decodeJpeg(bytes) {
-  const ppm = execFileSync("djpeg", ["-pnm"], { input: bytes, maxBuffer: 1 << 28 });
-  const text = ppm.subarray(0, 64).toString("latin1");
-  const [, w, h, max] = /^P6\s+(\d+)\s+(\d+)\s+(\d+)\s/.exec(text);
-  const start = text.indexOf(max, text.indexOf(h) + h.length) + max.length + 1;
-  return { width: Number(w), height: Number(h), rgb: ppm.subarray(start) };
-}
 const at = (pic, u, v) => {
   const x = Math.min(pic.width - 1, Math.floor(u * pic.width));
   const y = Math.min(pic.height - 1, Math.floor(v * pic.height));

@@ -1000,6 +1000,13 @@ export interface Lookalike {
   intoFaces: number[];
 }
 
+export interface LostCharacters {
+  page: number;
+  layer: string;
+  text: string;
+  characters: string;
+}
+
 export interface LutImport {
   imported: LutInfo[];
   failed: [string, string][];
@@ -2093,6 +2100,7 @@ export interface Commands {
   use_post_design: { args: { postId: number; id: string }; reply: Template };
   cancel_post_export: { args: { jobId: number }; reply: null };
   cutout_support: { args: Record<string, never>; reply: CutoutSupport };
+  post_lost_characters: { args: { post: PostDoc }; reply: LostCharacters[] };
   prepare_cutouts: { args: { projectId: number; photoIds: number[]; urgent: boolean }; reply: CutoutsPrepared };
   render_post_page: { args: { post: PostDoc; page: number; maxEdge?: number | null }; reply: PagePreview };
   reveal_post_export: { args: { jobId: number }; reply: null };

@@ -6,16 +6,20 @@ import { layerFields, type LayerOf } from "../src/logic/posts";
 import {
   clampQuality,
   DEFAULT_POST_OPTIONS,
+  emptyOnPages,
   emptyPlaces,
   emptyPlacesText,
+  emptyWarning,
   outcomeLines,
   pagesOption,
+  pagesText,
   pagesWritten,
   progressLine,
   shareAnchor,
   shownPhotos,
   startArgs,
   withheldOnPages,
+  withheldPages,
   withheldQuestion,
 } from "../src/logic/postExport";
 
@@ -276,4 +280,47 @@ test("the progress and the outcome in words", () => {
 
 test("the share popover points under the middle of its button", () => {
   assert.deepEqual(shareAnchor({ left: 100, width: 51, bottom: 40.4 }), { x: 126, y: 40 });
+});
+
+test("the pages with empty places and withheld photos, said before the export", () => {
+  const doc = post([
+    page([place("a", 1), place("b", null)]),
+    page([place("a", 2), place("b", null, { hidden: true })]),
+    page([place("a", null), place("b", null)]),
+  ]);
+  assert.deepEqual(emptyOnPages(doc, [0, 1, 2]), [
+    { page: 0, places: 1 },
+    { page: 2, places: 2 },
+  ]);
+  assert.deepEqual(emptyOnPages(doc, [1]), []);
+  const privacy = {
+    photos: [
+      { postId: 7, photoId: 2, reason: "marked" as const },
+      { postId: 8, photoId: 1, reason: "marked" as const },
+    ],
+    marked: 2,
+    waiting: 0,
+  };
+  assert.deepEqual(withheldPages(privacy, doc, [0, 1, 2]), [1]);
+  assert.deepEqual(withheldPages(null, doc, [0, 1, 2]), []);
+  const cases: [string, number[], string][] = [
+    ["en", [0], "page 1"],
+    ["en", [0, 2], "pages 1 and 3"],
+    ["en", [0, 1, 4], "pages 1, 2 and 5"],
+    ["id", [3], "halaman 4"],
+    ["id", [0, 1, 4], "halaman 1, 2 dan 5"],
+  ];
+  for (const [lang, pages, want] of cases) {
+    setLanguage(lang);
+    assert.equal(pagesText(pages), want);
+  }
+  setLanguage("en");
+  assert.equal(emptyWarning([]), null);
+  assert.equal(
+    emptyWarning(emptyOnPages(doc, [0, 1, 2])),
+    "3 photo places are empty, on pages 1 and 3: they are written blank.",
+  );
+  setLanguage("id");
+  assert.equal(emptyWarning([{ page: 0, places: 1 }]), "1 tempat foto kosong, di halaman 1: tempat itu ditulis polos.");
+  setLanguage("en");
 });

@@ -3,6 +3,7 @@ import { test } from "node:test";
 import type { Layer, PostDoc } from "../src/bridge";
 import { imageLayer, layerFields } from "../src/logic/posts";
 import {
+  autoCrop,
   MAX_ZOOM,
   clampCrop,
   coverCrop,
@@ -164,4 +165,34 @@ test("filling from the tray takes the photos no page shows, in tray order", () =
   assert.deepEqual(photos(after, 1), [5]);
   assert.equal(fillFromTray(after, 0), after, "nothing left to place");
   assert.equal(fillFromTray(start, 1), start, "no empty place");
+});
+
+test("a place without a crop is framed as the render frames it: on the faces, else the subject, else centred", () => {
+  const near = (a: { x: number; y: number; w: number; h: number }, b: typeof a) =>
+    (["x", "y", "w", "h"] as const).every((k) => Math.abs(a[k] - b[k]) < 1e-9);
+  const cases: [string, Parameters<typeof autoCrop>, { x: number; y: number; w: number; h: number }][] = [
+    ["centred, as covering", [[], null, 1.5, 1], { x: -0.25, y: 0, w: 1.5, h: 1 }],
+    // A story place from a 3:2 photo: the subject far right puts the photo's right edge at the place's.
+    [
+      "the subject, held inside",
+      [[], { x: 0.85, y: 0.5 }, 1.5, 1080 / 1920],
+      { x: 1 - 1.5 / 0.5625, y: 0, w: 1.5 / 0.5625, h: 1 },
+    ],
+    ["the subject within reach", [[], { x: 0.5, y: 0.3 }, 1, 3], { x: 0, y: -0.4, w: 1, h: 3 }],
+    // The faces' middle at two fifths of the height: (0.2, 0.3) on an upright photo in a square place.
+    [
+      "the faces over the subject",
+      [[{ x: 0.1, y: 0.2, w: 0.2, h: 0.2 }], { x: 0.9, y: 0.9 }, 2 / 3, 1],
+      { x: 0, y: -(0.3 - (2 / 3) * 0.4) * 1.5, w: 1, h: 1.5 },
+    ],
+    [
+      "a subject that is not a number is left out",
+      [[], { x: Number.NaN, y: 0.1 }, 1.5, 1],
+      { x: -0.25, y: 0, w: 1.5, h: 1 },
+    ],
+  ];
+  for (const [what, args, want] of cases) {
+    const got = autoCrop(...args);
+    assert.ok(near(got, want), `${what}: ${JSON.stringify(got)}`);
+  }
 });

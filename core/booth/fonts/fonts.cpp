@@ -547,4 +547,9 @@ hb_font_t* shaper(const FaceRef& face) {
   return cell.font;
 }
 
+bool has_glyph(const Shaper& face, char32_t c) {
+  hb_codepoint_t glyph = 0;
+  return face.font() && hb_font_get_nominal_glyph(face.font(), c, &glyph) && glyph != 0;
+}
+
 }  // namespace bfx_core::booth::fonts

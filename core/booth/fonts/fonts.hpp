@@ -112,4 +112,8 @@ class Shaper {
 // may shape with it.
 hb_font_t* shaper(const FaceRef& face);
 
+// Whether the face has a glyph of its own for the character (a text drawn
+// in it shows nothing for one it lacks).
+bool has_glyph(const Shaper& face, char32_t c);
+
 }  // namespace bfx_core::booth::fonts

@@ -12,6 +12,7 @@
 #include <numbers>
 
 #include "core/booth/compose/numbers.hpp"
+#include "core/catalog/query.hpp"
 #include "core/db/row.hpp"
 #include "core/develop/crop.hpp"
 #include "core/develop/parallel.hpp"
@@ -240,6 +241,12 @@ Result<PartPicture> source_part(const Source& source, const facts::PhotoInfo& ph
   auto pixels = exports::jpeg::source_pixels(from, edge);
   if (!pixels) return fail(pixels.error());
   if (cancel.load()) return fail(CoreError::cancelled());
+  // A cut-short original decodes with its missing rows made up (flat grey):
+  // the page is drawn from the preview instead, and the note names the file.
+  if (pixels->damaged) {
+    return fail(CoreError::decode(
+        tr(std::string(catalog::photos::kDamagedMessage), std::string(catalog::photos::kDamagedMessageIndonesian))));
+  }
   RgbPicture src = std::move(pixels->image);
   if (pixels->icc) to_srgb(src, *pixels->icc);
   PartPicture out;

@@ -192,6 +192,18 @@ TEST(PostImages, RefusalsNameTheFile) {
   const fs::path text = f.file("notes.png", Bytes{'h', 'i'});
   const fs::path empty = f.file("empty.webp", Bytes{});
   fs::create_directories(f.dir / "folder.png");
+  // A detailed JPEG cut to a tenth of its bytes: it still decodes, its lower
+  // rows made up grey, so it must be refused rather than kept.
+  Bytes noisy = rgba(400, 300, true);
+  Bytes rgb;
+  for (std::size_t i = 0; i < noisy.size(); i += 4) rgb.insert(rgb.end(), noisy.begin() + i, noisy.begin() + i + 3);
+  Bytes jpeg = *imaging::encode::encode_jpeg(imaging::RgbPicture{400, 300, std::move(rgb)}, 90);
+  jpeg.resize(jpeg.size() / 10);
+  const fs::path cut = f.file("cut.jpg", jpeg);
+  const std::string cut_en =
+      "cut.jpg cannot be read whole (the picture data ends early or is corrupt: part of the picture is missing).";
+  const std::string cut_id =
+      "cut.jpg tidak dapat dibaca utuh (data gambar berakhir terlalu awal atau rusak: sebagian gambar hilang).";
   struct Case {
     std::string_view uuid;
     fs::path path;
@@ -209,6 +221,8 @@ TEST(PostImages, RefusalsNameTheFile) {
        "empty.webp bukan gambar yang dapat dibaca Movra (PNG, JPEG, WebP, atau TIFF)."},
       {kUuid, f.dir / "folder.png", ImageKind::Image, "folder.png is not an image file of at most 200 MB.",
        "folder.png bukan berkas gambar berukuran paling banyak 200 MB."},
+      {kUuid, cut, ImageKind::Image, cut_en, cut_id},
+      {kUuid, cut, ImageKind::Background, cut_en, cut_id},
   };
   for (const auto& c : cases) {
     for (const auto& [language, expected] : {std::pair{"en", c.en}, std::pair{"id", c.id}}) {

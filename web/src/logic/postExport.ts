@@ -76,6 +76,38 @@ export function pagesWritten(ticked: boolean[]): number[] {
   return pagesOption(ticked) ?? ticked.map((_, i) => i);
 }
 
+// Page numbers as the window says them: "page 2", "pages 2, 3 and 5"
+// ("halaman 2, 3 dan 5"), from page indices in ascending order.
+export function pagesText(pages: number[]): string {
+  const numbers = pages.map((i) => String(i + 1));
+  const and = t(" and ", " dan ");
+  const listed = numbers.length <= 1 ? numbers.join("") : `${numbers.slice(0, -1).join(", ")}${and}${numbers.at(-1)}`;
+  return numbers.length === 1 ? t(`page ${listed}`, `halaman ${listed}`) : t(`pages ${listed}`, `halaman ${listed}`);
+}
+
+// The pages among `pages` that show one of the post's withheld photos.
+export function withheldPages(privacy: PostPrivacy | null, post: PostDoc, pages: number[]): number[] {
+  const held = new Set((privacy?.photos ?? []).filter((w) => w.postId === post.id).map((w) => w.photoId));
+  return pages.filter((i) => shownPhotos(post, [i]).some((id) => held.has(id)));
+}
+
+// Where the photo places without a photo are, before the export writes
+// them blank: how many on each of the given pages that has any.
+export function emptyOnPages(post: PostDoc, pages: number[]): { page: number; places: number }[] {
+  return pages.flatMap((i) => {
+    const places = post.pages[i] ? emptyPlaces(post.pages[i]).length : 0;
+    return places > 0 ? [{ page: i, places }] : [];
+  });
+}
+
+export function emptyWarning(empty: { page: number; places: number }[]): string | null {
+  const places = empty.reduce((sum, e) => sum + e.places, 0);
+  if (places === 0) return null;
+  const where = pagesText(empty.map((e) => e.page));
+  const n = count(places, "photo place is", "photo places are", "tempat foto");
+  return t(`${n} empty, on ${where}: they are written blank.`, `${n} kosong, di ${where}: tempat itu ditulis polos.`);
+}
+
 export interface WithheldOnPages {
   photos: number;
   marked: number;

@@ -2,8 +2,8 @@
 // places, filling the empty places in tray order, and the place's crop (where
 // the whole photo lies relative to its place, in units of the place: it
 // covers the place while x <= 0, y <= 0, x + w >= 1 and y + h >= 1).
-import type { Layer, PostDoc, Rect, Template } from "../bridge";
-import { placedPhotos, type LayerOf } from "./posts";
+import type { Layer, PostDoc, PostFacts, Rect, Template } from "../bridge";
+import { factMarks, placedPhotos, type LayerOf } from "./posts";
 import { addShortcuts, nameScreen } from "./shortcuts";
 
 export type Crop = Rect;
@@ -28,6 +28,17 @@ export function cropOf(layer: Place): Crop | null {
   return layer.crop ?? null;
 }
 
+// How the place shows its photo: its own crop, else the render's automatic
+// framing from the photo's faces and subject point; none before the photo's
+// facts are known.
+export function shownCrop(layer: Place, facts: PostFacts | undefined, canvas: Template["canvas"]): Crop | null {
+  const stored = cropOf(layer);
+  if (stored) return stored;
+  if (!facts || !layer.rect) return null;
+  const marks = factMarks(facts);
+  return autoCrop(marks.faces, marks.subject, facts.width / Math.max(1, facts.height), placeAspect(layer.rect, canvas));
+}
+
 // The place's width over its height on the page.
 export function placeAspect(rect: Rect, canvas: Template["canvas"]): number {
   const w = rect.w * canvas.widthMm;
@@ -44,6 +55,38 @@ export function coverCrop(photoAspect: number, aspect: number): Crop {
   }
   const h = aspect / a;
   return { x: 0, y: (1 - h) / 2, w: 1, h };
+}
+
+// The framing a place without a crop of its own gets from the render (the
+// compositor's automatic crop): the photo just covering the place, moved
+// within it to the middle of its faces (their middle at two fifths of the
+// height), else to its subject point, else centred.
+export function autoCrop(
+  faces: Rect[],
+  subject: { x: number; y: number } | null,
+  photoAspect: number,
+  aspect: number,
+): Crop {
+  const pw = photoAspect > 0 && Number.isFinite(photoAspect) ? photoAspect : 1;
+  const W = aspect > 0 && Number.isFinite(aspect) ? aspect : 1;
+  const s = Math.max(W / pw, 1);
+  const vw = Math.min(pw, W / s);
+  const vh = Math.min(1, 1 / s);
+  const unit = (v: number) => Math.min(1, Math.max(0, v));
+  let tx = 0.5;
+  let ty = 0.5;
+  let anchor = 0.5;
+  if (faces.length > 0) {
+    tx = unit((Math.min(...faces.map((f) => f.x)) + Math.max(...faces.map((f) => f.x + f.w))) / 2);
+    ty = unit((Math.min(...faces.map((f) => f.y)) + Math.max(...faces.map((f) => f.y + f.h))) / 2);
+    anchor = 0.4;
+  } else if (subject && Number.isFinite(subject.x) && Number.isFinite(subject.y)) {
+    tx = unit(subject.x);
+    ty = unit(subject.y);
+  }
+  const ox = Math.min(pw - vw, Math.max(0, tx * pw - vw * 0.5));
+  const oy = Math.min(1 - vh, Math.max(0, ty - vh * anchor));
+  return { x: (-ox * s) / W, y: -oy * s, w: (s * pw) / W, h: s };
 }
 
 // The crop kept covering its place, between covering it and MAX_ZOOM times that.
@@ -165,6 +208,12 @@ addShortcuts(
     keys: ["Enter"],
     en: "Put the photo into the chosen place",
     id: "Masukkan foto ke tempat terpilih",
+  },
+  {
+    screen: "post-place",
+    keys: ["Enter", "Space"],
+    en: "Choose the place and go to the tray",
+    id: "Pilih tempat ini dan pindah ke baki",
   },
   {
     screen: "post-place",

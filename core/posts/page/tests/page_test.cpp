@@ -12,6 +12,7 @@
 #include "core/imaging/decode.hpp"
 #include "core/imaging/encode.hpp"
 #include "core/posts/looks/looks.hpp"
+#include "core/posts/page/lost.hpp"
 
 namespace bfx_core::posts::page {
 namespace page_test {
@@ -263,6 +264,46 @@ TEST_F(KeptPictures, AreFoundAtTheirEdgeOrWhenTheSourceRanShort) {
   EXPECT_EQ(kept_picture(elsewhere, info(), 500, key), nullptr);
   EXPECT_EQ(other.pictures.usage(), (std::pair<std::uint64_t, std::size_t>{0, 0}));
   EXPECT_EQ(context.pictures.usage().second, 2u);
+}
+
+// What each family's face cannot draw, by text: hearts and emoji are in none
+// of the built-in families, and a hidden text loses nothing.
+TEST(PostPages, LostCharactersAreSaidPerText) {
+  struct Case {
+    std::string font;
+    std::uint16_t weight;
+    std::string text;
+    bool hidden;
+    std::string lost;
+  } cases[] = {
+      {"dm-sans", 500, "ANNA \u2665 BEN", false, "\u2665"},
+      {"great-vibes", 400, "Anna & Ben \U0001F600\u2665\U0001F600", false, "\U0001F600\u2665"},
+      {"bebas-neue", 400, "ANNA \u2665\uFE0F BEN\nJUNI", false, "\u2665"},
+      {"playfair-display", 400, "Caf\u00e9 au lait", false, ""},
+      {"montserrat", 700, "\u2665", true, ""},
+  };
+  Post post;
+  post.pages.resize(2);
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    tpl::Layer layer;
+    layer.id = "text-" + std::to_string(i);
+    layer.hidden = cases[i].hidden;
+    tpl::TextItem item;
+    item.text = cases[i].text;
+    item.font = cases[i].font;
+    item.weight = cases[i].weight;
+    layer.element = item;
+    post.pages[i % 2].layers.push_back(layer);
+  }
+  std::vector<LostCharacters> want;
+  for (std::size_t p = 0; p < 2; ++p) {
+    for (std::size_t i = p; i < std::size(cases); i += 2) {
+      if (!cases[i].lost.empty()) {
+        want.push_back({static_cast<std::uint32_t>(p), "text-" + std::to_string(i), cases[i].text, cases[i].lost});
+      }
+    }
+  }
+  EXPECT_EQ(lost_characters(post), want);
 }
 
 }  // namespace page_test

@@ -76,6 +76,9 @@ export interface LayerCanvasProps {
   stepMm?: number;
   // The layers as a drag has them on each frame, null once it ends.
   onDraft?(layers: Layer[] | null): void;
+  // As an overlay, the layers it still draws itself (under its editing), as
+  // the designer draws them: a post page's texts, in their own faces.
+  draws?(layer: Layer): boolean;
 }
 
 // How often, at most, a drag's frames are passed on to the caller (ms): the
@@ -345,13 +348,41 @@ export function LayerCanvas(p: LayerCanvasProps) {
         onKeyDown={onKeyDown}
       >
         {p.overlay ? (
-          <g class="layer-hits">
-            {layers
-              .filter((l) => !l.hidden && edits(l))
-              .map((l) => (
-                <polygon key={l.id} class="layer-hit" data-layer={l.id} points={outlinePoints(l, canvas)} />
-              ))}
-          </g>
+          <>
+            {p.draws && (
+              <>
+                <defs>
+                  <clipPath id={`${uid}-page`}>
+                    <rect width={canvas.widthMm} height={canvas.heightMm} />
+                  </clipPath>
+                </defs>
+                <g class="layer-drawn" clip-path={`url(#${uid}-page)`}>
+                  {layers
+                    .filter((l) => !l.hidden && p.draws?.(l))
+                    .map((layer) => (
+                      <LayerDrawing
+                        key={layer.id}
+                        layer={layer}
+                        widthMm={canvas.widthMm}
+                        heightMm={canvas.heightMm}
+                        uid={uid}
+                        url={pictureUrl(layer, p.photoUrl, p.imageUrl)}
+                        covered={false}
+                        fonts={p.fonts ?? NO_FONTS}
+                        fontEpoch={layer.kind === "text" ? fontEpoch : 0}
+                      />
+                    ))}
+                </g>
+              </>
+            )}
+            <g class="layer-hits">
+              {layers
+                .filter((l) => !l.hidden && edits(l))
+                .map((l) => (
+                  <polygon key={l.id} class="layer-hit" data-layer={l.id} points={outlinePoints(l, canvas)} />
+                ))}
+            </g>
+          </>
         ) : (
           <>
             <defs>

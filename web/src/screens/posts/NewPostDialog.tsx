@@ -96,13 +96,20 @@ export function NewPostDialog(p: { project: Project; photos: number[]; onClose: 
       onKeyDown={(e) => e.key === "Escape" && p.onClose(null)}
     >
       <h3>{t("New post", "Post baru")}</h3>
-      <label class="field">
+      <label class="post-field">
         <span>{t("Name", "Nama")}</span>
-        <input id="post-name" ref={nameField} value={name} onInput={(e) => setName(e.currentTarget.value)} />
+        <input
+          class="field"
+          id="post-name"
+          ref={nameField}
+          value={name}
+          onInput={(e) => setName(e.currentTarget.value)}
+        />
       </label>
-      <label class="field">
+      <label class="post-field">
         <span>{t("Format", "Format")}</span>
         <select
+          class="field"
           id="post-format"
           value={formatId}
           onChange={(e) => {
@@ -123,7 +130,7 @@ export function NewPostDialog(p: { project: Project; photos: number[]; onClose: 
         </select>
       </label>
       {formatId === "custom" && (
-        <div class="field-row">
+        <div class="post-field-row">
           {number("post-width", width, setWidth, t("Width", "Lebar"), 237, 5905)}
           <span>×</span>
           {number("post-height", height, setHeight, t("Height", "Tinggi"), 237, 5905)}
@@ -131,7 +138,7 @@ export function NewPostDialog(p: { project: Project; photos: number[]; onClose: 
         </div>
       )}
       {turnable(formatId) && (
-        <label class="field check">
+        <label class="post-field check">
           <input
             id="post-landscape"
             type="checkbox"
@@ -149,9 +156,10 @@ export function NewPostDialog(p: { project: Project; photos: number[]; onClose: 
           )}
         </p>
       ) : (
-        <label class="field">
+        <label class="post-field">
           <span>{t("Kind", "Jenis")}</span>
           <select
+            class="field"
             id="post-kind"
             value={kind}
             onChange={(e) => {
@@ -177,7 +185,7 @@ export function NewPostDialog(p: { project: Project; photos: number[]; onClose: 
         )}
       {!original && kind === "panorama" && number("post-slides", slides, setSlides, t("Slides", "Slide"), 2, 10)}
       {!original && kind === "puzzle" && (
-        <div class="field-row">
+        <div class="post-field-row">
           {number("post-cols", cols, setCols, t("Columns", "Kolom"), 1, 3)}
           <span>×</span>
           {number("post-rows", rows, setRows, t("Rows", "Baris"), 1, 4)}

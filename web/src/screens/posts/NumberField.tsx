@@ -10,9 +10,10 @@ export function NumberField(p: {
   onInput: (value: string) => void;
 }) {
   return (
-    <label class="field small">
+    <label class="post-field small">
       <span>{p.label}</span>
       <input
+        class="field"
         id={p.id}
         type="number"
         aria-description={`${p.min}–${p.max}`}

@@ -5,18 +5,21 @@
 // Over it the layer canvas of the template designer edits the texts and
 // images on the page (choose, move, size, turn, with snapping), each drag
 // drawn here frame by frame and kept as one step.
-import { useState } from "preact/hooks";
-import { media, type PostFacts, type Layer, type Template } from "../../bridge";
+import { useEffect, useState } from "preact/hooks";
+import { invoke, media, type PostFacts, type Layer, type Template, type UserFamily } from "../../bridge";
+import { fontFaceRules } from "../../logic/fonts";
 import { adjustedQuery, lookQuery, placeAdjust, placeEdge } from "../../logic/cutouts";
 import { t } from "../../logic/i18n";
 import { boxStyle, coverBox, factMarks, imageAddress } from "../../logic/posts";
-import { cropOf } from "../../logic/postPhotos";
+import { shownCrop } from "../../logic/postPhotos";
 import { LayerCanvas, MARGIN_PX } from "../layers/LayerCanvas";
 import type { PostEdit } from "./postEdit";
 import { cropStyle, type PhotoPlaces } from "./PhotoPlaces";
 import { editable } from "./PostLayers";
 
 const MM_PER_INCH = 25.4;
+// The page's texts are drawn by the layer canvas over it, as the designer draws them.
+const drawnByCanvas = (layer: Layer) => layer.kind === "text";
 // The long side of the photos' cached previews.
 const PREVIEW_EDGE = 2048;
 
@@ -36,6 +39,11 @@ export function PageDrawing(p: {
   const { page } = p;
   // The layers as a drag on the page has them, until it lets go.
   const [draft, setDraft] = useState<Layer[] | null>(null);
+  // The imported families, whose faces a text may be drawn in.
+  const [fonts, setFonts] = useState<UserFamily[]>([]);
+  useEffect(() => {
+    invoke("list_user_fonts").then(setFonts, () => setFonts([]));
+  }, []);
   const layers = draft ?? page.layers;
   const chosen = page.layers.some((l) => l.id === p.chosen && editable(l)) ? [p.chosen as string] : [];
   const changeLayers = (next: Layer[], label: string, coalesce?: boolean) =>
@@ -49,7 +57,14 @@ export function PageDrawing(p: {
       ? { background: page.background.color }
       : { backgroundImage: `url("${imageAddress(page.background.path) ?? ""}")`, backgroundSize: "cover" };
   return (
-    <div class="post-page-area" style={{ aspectRatio: `${page.canvas.widthMm} / ${page.canvas.heightMm}` }}>
+    <div
+      class="post-page-area"
+      style={{
+        aspectRatio: `${page.canvas.widthMm} / ${page.canvas.heightMm}`,
+        "--page-aspect": String(page.canvas.widthMm / page.canvas.heightMm),
+      }}
+    >
+      <style>{fontFaceRules(fonts)}</style>
       <div class="post-page" id="post-page" data-page={page.id} style={background}>
         {layers.map((layer) => (
           <LayerDrawing
@@ -76,6 +91,8 @@ export function PageDrawing(p: {
           selected={chosen}
           zoom="fit"
           overlay
+          draws={drawnByCanvas}
+          fonts={fonts}
           edits={editable}
           stepMm={MM_PER_INCH / page.canvas.dpi}
           onSelect={(ids) => p.onChoose(ids[ids.length - 1] ?? null)}
@@ -135,7 +152,8 @@ function LayerDrawing(p: {
     const edge = lookQuery(adjust) ? placeEdge(layer.rect, p.canvas) : PREVIEW_EDGE;
     const src =
       id === undefined ? null : media.asExported(p.projectUuid, id, `${adjustedQuery(adjust, edge)}&r=${rev}`);
-    const crop = cropOf(layer);
+    // Framed as the render frames it: by its own crop, else by its faces and subject point.
+    const crop = shownCrop(layer, facts, p.canvas);
     const chosen = places.chosen === layer.id;
     const over = places.dragging?.over === layer.id;
     const down = (e: PointerEvent) => {
@@ -184,14 +202,13 @@ function LayerDrawing(p: {
         style={style}
         onPointerDown={down}
         onWheel={wheel}
-        onFocus={() => places.choose(layer.id)}
       >
         {src && <img src={src} alt="" draggable={false} style={cropStyle(crop)} />}
         {p.showFacts && marks && facts && (
           <div
             class="post-facts"
             style={boxStyle(
-              coverBox((layer.rect.w / layer.rect.h) * p.aspect, facts.width / Math.max(1, facts.height)),
+              crop ?? coverBox((layer.rect.w / layer.rect.h) * p.aspect, facts.width / Math.max(1, facts.height)),
             )}
           >
             {marks.faces.map((f, i) => (
@@ -210,13 +227,7 @@ function LayerDrawing(p: {
       </div>
     );
   }
-  if (layer.kind === "text") {
-    return (
-      <div class="layer text-layer" style={{ ...style, color: layer.color ?? "#000" }}>
-        {layer.text}
-      </div>
-    );
-  }
+  if (drawnByCanvas(layer)) return null;
   if (layer.kind === "shape") {
     return <div class="layer shape-layer" style={{ ...style, background: layer.fill ?? "transparent" }} />;
   }

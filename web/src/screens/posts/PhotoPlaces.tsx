@@ -8,13 +8,13 @@ import type { RefObject } from "preact";
 import { useRef, useState } from "preact/hooks";
 import { media, type PostDoc, type PostFacts, type Template } from "../../bridge";
 import { t } from "../../logic/i18n";
+import { pagesText } from "../../logic/postExport";
 import { placedPhotos } from "../../logic/posts";
 import {
   KEY_PAN,
   KEY_ZOOM,
   clampCrop,
   coverCrop,
-  cropOf,
   emptyPlace,
   fillFromTray,
   fillPlace,
@@ -22,12 +22,13 @@ import {
   panCrop,
   placeAspect,
   setCrop,
+  shownCrop,
   swapPlaces,
   zoomCrop,
   type Crop,
   type Place,
 } from "../../logic/postPhotos";
-import { keysFor, matches } from "../../logic/shortcuts";
+import { keysFor, matches, whichKey } from "../../logic/shortcuts";
 import { notify } from "../../ui";
 import type { PostEdit } from "./postEdit";
 
@@ -79,15 +80,16 @@ export function usePhotoPlaces(
   const shownPage = (): Template | undefined => postRef.current?.pages[pageRef.current];
   const layerOf = (id: string | null) => shownPage()?.layers.find((l): l is Place => l.id === id && isPlace(l));
 
-  // The crop a place has, or the one the page shows without it.
+  // The crop a place has, or the render's framing the page shows without it
+  // (so that the first key or drag starts from what the export would post).
   const cropNow = (layer: Place): { crop: Crop; cover: Crop } | null => {
     const pg = shownPage();
     const photo = layer.photo ? factsRef.current.get(layer.photo.id) : undefined;
     if (!pg || !layer.rect || !photo) return null;
     const cover = coverCrop(photo.width / Math.max(1, photo.height), placeAspect(layer.rect, pg.canvas));
     // A stored crop is brought within what the place allows before it is moved.
-    const stored = cropOf(layer);
-    return { crop: stored ? clampCrop(stored, cover) : cover, cover };
+    const shown = shownCrop(layer, photo, pg.canvas) ?? cover;
+    return { crop: clampCrop(shown, cover), cover };
   };
 
   const fill = (layerId: string, photo: number) =>
@@ -173,6 +175,11 @@ export function usePhotoPlaces(
     const layer = focused.classList.contains("photo-place") ? layerOf(focused.dataset.layer ?? null) : undefined;
     if (!layer) return false;
     if (e.ctrlKey || e.metaKey) return false;
+    if (whichKey(e, "post-place", "Choose the place and go to the tray") >= 0) {
+      setChosen(layer.id);
+      trayPhotoToFill()?.focus();
+      return true;
+    }
     const arrows: Record<string, [number, number]> = {
       ArrowLeft: [-KEY_PAN, 0],
       ArrowRight: [KEY_PAN, 0],
@@ -205,6 +212,15 @@ export function usePhotoPlaces(
   };
 }
 
+// The tray photo the keyboard goes to from a chosen place: the first one no
+// page shows yet, else the first.
+function trayPhotoToFill(): HTMLElement | null {
+  return (
+    document.querySelector<HTMLElement>("#post-tray .tray-photo:not(.placed)") ??
+    document.querySelector<HTMLElement>("#post-tray .tray-photo")
+  );
+}
+
 // The picture under the pointer while a photo or a place is dragged.
 export function DragGhost(p: { places: PhotoPlaces }) {
   const d = p.places.dragging;
@@ -223,24 +239,31 @@ export function PostTray(p: {
   onRemove(id: number): void;
   onAddSelection(): void;
 }) {
-  const placedIds = new Set((p.post?.pages ?? []).flatMap((pg) => placedPhotos(pg.layers)));
+  // The pages each photo is on, so that a withheld photo's pages can be found from the tray.
+  const onPages = new Map<number, number[]>();
+  (p.post?.pages ?? []).forEach((pg, i) => {
+    for (const id of new Set(placedPhotos(pg.layers))) onPages.set(id, [...(onPages.get(id) ?? []), i]);
+  });
   return (
     <div class="post-tray" id="post-tray">
       <span class="tray-title">{t("Tray", "Baki")}</span>
       {(p.post?.photoIds ?? []).map((id) => {
         const src = media.thumb(p.projectUuid, id, p.facts.get(id)?.thumbRev ?? 0);
         const held = p.withheld.has(id);
+        const pages = onPages.get(id) ?? [];
+        const where = pages.length > 0 ? t(`, on ${pagesText(pages)}`, `, di ${pagesText(pages)}`) : "";
         return (
           <span
-            class={`tray-photo${held ? " withheld" : ""}${placedIds.has(id) ? " placed" : ""}`}
+            class={`tray-photo${held ? " withheld" : ""}${pages.length > 0 ? " placed" : ""}`}
             key={id}
             data-photo={id}
+            data-pages={pages.map((i) => i + 1).join(",")}
             tabIndex={0}
             role="button"
             aria-label={
               held
-                ? t(`Photo ${id}, withheld from sharing`, `Foto ${id}, ditahan dari berbagi`)
-                : t(`Photo ${id}`, `Foto ${id}`)
+                ? t(`Photo ${id}, withheld from sharing${where}`, `Foto ${id}, ditahan dari berbagi${where}`)
+                : t(`Photo ${id}${where}`, `Foto ${id}${where}`)
             }
             title={t(
               "Drag onto a photo place, or press Enter to put it into the chosen place",
@@ -254,6 +277,12 @@ export function PostTray(p: {
             }}
           >
             <img src={src} alt="" draggable={false} />
+            {pages.length > 0 && (
+              <span class="tray-pages" aria-hidden="true">
+                {t("p. ", "hlm. ")}
+                {pages.map((i) => i + 1).join(", ")}
+              </span>
+            )}
             <button
               class="tray-remove"
               title={t("Take out of the tray", "Keluarkan dari baki")}

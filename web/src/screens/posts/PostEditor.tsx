@@ -6,6 +6,7 @@
 import { useEffect, useRef, useState } from "preact/hooks";
 import { invoke, listen, type PostDoc, type PostFacts, type Project, type Layer, type Template } from "../../bridge";
 import { splitCubes } from "../../logic/drop";
+import { builtInFaceRules } from "../../logic/fonts";
 import { count, t } from "../../logic/i18n";
 import { formatName, imageLayer, kindName, placedPhotos, withheldText } from "../../logic/posts";
 import {
@@ -31,6 +32,10 @@ import { usePostEditing } from "./postEdit";
 import { PageStrip } from "./PageStrip";
 import { PostLayers } from "./PostLayers";
 import { PostLayouts } from "./PostLayouts";
+
+// The faces of the built-in families, for the page's texts in the
+// compositor's own files: in the document before the page first measures one.
+const BUILT_IN_RULES = builtInFaceRules();
 
 export function PostEditor(p: { project: Project; postId: number; selection: () => number[]; onClose: () => void }) {
   const [post, setPost] = useState<PostDoc | null>(null);
@@ -196,6 +201,17 @@ export function PostEditor(p: { project: Project; postId: number; selection: () 
   };
 
   const places = usePhotoPlaces(postRef, page, edit, facts);
+  // A place chosen shows its own look in the inspector, in place of a chosen
+  // text or image; one of those chosen takes the inspector back.
+  useEffect(() => {
+    if (places.chosen === null) return;
+    setChosenLayer(null);
+    setLayersShown(true);
+  }, [places.chosen]);
+  const chooseLayer = (id: string | null) => {
+    setChosenLayer(id);
+    if (id !== null) places.choose(null);
+  };
 
   const cutouts = useCutouts(p.project.id, post?.pages[page], cutoutsShown);
   const switchCutout = async (layer: Layer, on: boolean) => {
@@ -298,6 +314,7 @@ export function PostEditor(p: { project: Project; postId: number; selection: () 
         void dropped(splitCubes(paths).rest);
       }}
     >
+      <style>{BUILT_IN_RULES}</style>
       <div class="view-bar">
         <button class="button" id="post-back" onClick={p.onClose}>
           {t("Back to the posts", "Kembali ke daftar post")}
@@ -403,20 +420,22 @@ export function PostEditor(p: { project: Project; postId: number; selection: () 
       )}
       <div class="post-body">
         <div class="post-stage">
-          {shown && (
-            <PageDrawing
-              page={shown}
-              index={page}
-              projectUuid={p.project.uuid}
-              facts={facts}
-              withheld={withheld}
-              showFacts={showFacts}
-              edit={edit}
-              places={places}
-              chosen={chosenLayer}
-              onChoose={setChosenLayer}
-            />
-          )}
+          <div class="post-page-fit">
+            {shown && (
+              <PageDrawing
+                page={shown}
+                index={page}
+                projectUuid={p.project.uuid}
+                facts={facts}
+                withheld={withheld}
+                showFacts={showFacts}
+                edit={edit}
+                places={places}
+                chosen={chosenLayer}
+                onChoose={chooseLayer}
+              />
+            )}
+          </div>
           {post && (
             <p class="post-pages" id="post-page-number">
               {t(`Page ${page + 1} of ${post.pages.length}`, `Halaman ${page + 1} dari ${post.pages.length}`)}
@@ -431,8 +450,9 @@ export function PostEditor(p: { project: Project; postId: number; selection: () 
             page={page}
             edit={edit}
             selected={chosenLayer}
-            onSelect={setChosenLayer}
+            onSelect={chooseLayer}
             refusal={editing.refusal}
+            place={places.chosen}
             onClose={() => {
               setLayersShown(false);
               root.current?.focus();

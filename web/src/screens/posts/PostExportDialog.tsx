@@ -11,6 +11,7 @@ import {
   type DriveFolder,
   type DriveStatus,
   invoke,
+  type LostCharacters,
   type PostDoc,
   type PostExportOptions,
   type PostPrivacy,
@@ -21,14 +22,18 @@ import {
   clampQuality,
   DEFAULT_POST_OPTIONS,
   type Destination,
+  emptyOnPages,
+  emptyWarning,
   outcomeLines,
   pagesWritten,
   progressFraction,
   progressLine,
   QUALITY_MAX,
   QUALITY_MIN,
+  pagesText,
   startArgs,
   withheldOnPages,
+  withheldPages,
   withheldQuestion,
 } from "../../logic/postExport";
 import { Check, showError, useLanguage } from "../../ui";
@@ -44,6 +49,7 @@ export function PostExportDialog({ post, onClose }: Props) {
   const [options, setOptions] = useState<PostExportOptions>(DEFAULT_POST_OPTIONS);
   const [ticked, setTicked] = useState<boolean[]>(() => post.pages.map(() => true));
   const [privacy, setPrivacy] = useState<PostPrivacy | null>(null);
+  const [lost, setLost] = useState<LostCharacters[]>([]);
   const [folder, setFolder] = useState<string | null>(null);
   const [drive, setDrive] = useState<DriveStatus | null>(null);
   const [driveFolders, setDriveFolders] = useState<DriveFolder[]>([]);
@@ -55,6 +61,7 @@ export function PostExportDialog({ post, onClose }: Props) {
   useEffect(() => {
     Promise.all([
       invoke("post_privacy", { postIds: [post.id] }).then(setPrivacy),
+      invoke("post_lost_characters", { post }).then(setLost),
       invoke("get_export_preferences").then((prefs) => setFolder(prefs.destination)),
     ])
       .catch(showError)
@@ -83,6 +90,11 @@ export function PostExportDialog({ post, onClose }: Props) {
     toDrive && connected !== null ? { kind: "drive", folder: driveFolder } : { kind: "folder", path: folder };
   const withheld = withheldOnPages(privacy, post, pagesWritten(ticked));
   const question = withheldQuestion(withheld);
+  // Which pages hold the withheld photos and the empty places, said before the export writes them.
+  const allPages = post.pages.map((_, i) => i);
+  const heldOn = new Set(withheldPages(privacy, post, allPages));
+  const emptyOn = new Map(emptyOnPages(post, allPages).map((e) => [e.page, e.places]));
+  const empty = emptyWarning(emptyOnPages(post, pagesWritten(ticked)));
   const args = startArgs(post, options, ticked, where, withheld);
   const canStart = ready && typeof args !== "string" && stage.kind === "options";
   const set = (change: Partial<PostExportOptions>) => setOptions((o) => ({ ...o, ...change }));
@@ -140,7 +152,13 @@ export function PostExportDialog({ post, onClose }: Props) {
             <legend>{t("Pages", "Halaman")}</legend>
             <div class="post-export-pages" id="post-export-pages">
               {post.pages.map((_, i) => (
-                <label class="check post-export-page" key={i} data-page={i}>
+                <label
+                  class={`check post-export-page${heldOn.has(i) ? " withheld" : ""}`}
+                  key={i}
+                  data-page={i}
+                  data-withheld={heldOn.has(i) ? "1" : "0"}
+                  data-empty={emptyOn.get(i) ?? 0}
+                >
                   <input
                     type="checkbox"
                     checked={ticked[i]}
@@ -150,6 +168,12 @@ export function PostExportDialog({ post, onClose }: Props) {
                     }}
                   />
                   <span>{t(`Page ${i + 1}`, `Halaman ${i + 1}`)}</span>
+                  {heldOn.has(i) && <span class="post-export-page-mark held">{t("Withheld", "Ditahan")}</span>}
+                  {emptyOn.has(i) && (
+                    <span class="post-export-page-mark empty">
+                      {t(`${emptyOn.get(i)} empty`, `${emptyOn.get(i)} kosong`)}
+                    </span>
+                  )}
                 </label>
               ))}
             </div>
@@ -162,6 +186,11 @@ export function PostExportDialog({ post, onClose }: Props) {
               >
                 {ticked.every(Boolean) ? t("Untick all", "Hapus semua centang") : t("All pages", "Semua halaman")}
               </button>
+            )}
+            {empty && (
+              <p class="small post-export-empty" id="post-export-empty">
+                {empty}
+              </p>
             )}
           </fieldset>
 
@@ -202,10 +231,40 @@ export function PostExportDialog({ post, onClose }: Props) {
             />
           </fieldset>
 
+          {lost.some((l) => ticked[l.page]) && (
+            <fieldset class="post-export-lost" id="post-export-lost">
+              <legend>{t("Characters left out", "Karakter yang tidak digambar")}</legend>
+              <p class="small">
+                {t(
+                  "No font of the program has these characters: the files show these texts without them.",
+                  "Tidak ada font program yang memiliki karakter ini: berkas menampilkan teks ini tanpa karakter itu.",
+                )}
+              </p>
+              <ul class="small">
+                {lost
+                  .filter((l) => ticked[l.page])
+                  .map((l) => (
+                    <li key={`${l.page}-${l.layer}`} data-page={l.page} data-characters={l.characters}>
+                      {t(
+                        `Page ${l.page + 1}, “${l.text}”: ${[...l.characters].join(" ")}`,
+                        `Halaman ${l.page + 1}, “${l.text}”: ${[...l.characters].join(" ")}`,
+                      )}
+                    </li>
+                  ))}
+              </ul>
+            </fieldset>
+          )}
+
           {question && (
             <fieldset class="post-export-withheld" id="post-export-withheld" data-photos={withheld.photos}>
               <legend>{t("Withheld photos", "Foto yang ditahan")}</legend>
               <p class="small">{question}</p>
+              <p class="small" id="post-export-withheld-pages">
+                {t(
+                  `They are on ${pagesText(withheldPages(privacy, post, pagesWritten(ticked)))}.`,
+                  `Foto itu ada di ${pagesText(withheldPages(privacy, post, pagesWritten(ticked)))}.`,
+                )}
+              </p>
               <Check
                 id="post-export-allow"
                 checked={options.allowWithheld}

@@ -1,6 +1,7 @@
 // The post editor's texts and images of the shown page: a list to choose
 // one (or delete it), and the layer inspector the template designer uses
-// for it (box, rotation, text, family with the imported fonts, colour, …).
+// for it (box, rotation, text, family with the imported fonts, colour, …),
+// or for the chosen photo place (its shape, border, cut-out and own look).
 // Every change goes through the editor's one edit, so it undoes; a refusal
 // of the store shows under the field it names.
 import { useEffect, useState } from "preact/hooks";
@@ -32,6 +33,7 @@ export function PostLayers(p: {
   selected: string | null;
   onSelect: (id: string | null) => void;
   refusal: string | null; // the store's last refusal of a change, if any
+  place: string | null; // the chosen photo place, inspected when no text or image is chosen
   onClose: () => void;
 }) {
   const [imported, setImported] = useState<UserFamily[]>([]);
@@ -41,7 +43,9 @@ export function PostLayers(p: {
   const shown = p.post.pages[p.page];
   if (!shown) return null;
   const layers = shown.layers.filter(editable);
-  const index = shown.layers.findIndex((l) => l.id === p.selected);
+  // The chosen text or image, else the chosen photo place with its own look.
+  const chosenIndex = shown.layers.findIndex((l) => l.id === p.selected && editable(l));
+  const index = chosenIndex >= 0 ? chosenIndex : shown.layers.findIndex((l) => l.id === p.place && l.kind === "photo");
   const layer = index >= 0 ? shown.layers[index] : undefined;
   const errors = p.refusal ? errorsFrom(p.refusal, shown) : new Map<string, string>();
 
@@ -106,7 +110,7 @@ export function PostLayers(p: {
           </li>
         ))}
       </ul>
-      {layer && editable(layer) && (
+      {layer && (
         <LayerInspector
           key={layer.id}
           canvas={shown.canvas}

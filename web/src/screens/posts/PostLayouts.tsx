@@ -98,7 +98,7 @@ export function PostLayouts(p: {
   return (
     <aside class="post-layouts" id="post-layouts" aria-label={t("Layouts", "Tata letak")}>
       <h3>{t("Layouts", "Tata letak")}</h3>
-      <label class="field check">
+      <label class="post-field check">
         <input
           id="layout-every-page"
           type="checkbox"
@@ -128,7 +128,7 @@ export function PostLayouts(p: {
           );
         })}
       </div>
-      <div class="field-row layout-grid">
+      <div class="post-field-row layout-grid">
         <NumberField
           id="layout-cols"
           label={t("Columns", "Kolom")}
@@ -163,7 +163,7 @@ export function PostLayouts(p: {
         {pixels("layout-margin", t("Margin (px)", "Tepi (px)"), decoration.margin, "margin")}
         {pixels("layout-radius", t("Corners (px)", "Sudut (px)"), decoration.radius, "radius")}
         {pixels("layout-frame", t("Frame (px)", "Bingkai (px)"), decoration.frame, "frame")}
-        <label class="field small">
+        <label class="post-field small">
           <span>{t("Frame colour", "Warna bingkai")}</span>
           <input
             id="layout-frame-color"
@@ -172,7 +172,7 @@ export function PostLayouts(p: {
             onInput={(e) => set({ frameColor: e.currentTarget.value.toUpperCase() })}
           />
         </label>
-        <label class="field check">
+        <label class="post-field check">
           <input
             id="layout-background-on"
             type="checkbox"
