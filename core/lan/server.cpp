@@ -39,16 +39,13 @@ namespace bfx_core::lan {
 namespace {
 
 constexpr std::string_view kTarget = "bfx_core::lan";
-constexpr std::chrono::milliseconds kAcceptPoll{100};
-constexpr std::chrono::milliseconds kAcceptPause{50};
+constexpr std::chrono::milliseconds kRoundInterval{100};
+constexpr std::chrono::milliseconds kFailurePause{50};
 constexpr std::size_t kMinTokenRun = 16;
 // Threads of the pool beyond the slots: they read heads and answer the
 // requests that hold no slot (refused by the admission check, or answered
 // 400/431 by the server) while every slot is busy.
 constexpr std::size_t kSpareWorkers = 4;
-// Connections accepted per wake-up of the event thread, so that a flood of
-// connections cannot hold off its other work.
-constexpr int kAcceptBurst = 64;
 
 using Clock = std::chrono::steady_clock;
 using error::SystemError;
@@ -310,6 +307,16 @@ bool keep_alive_asked(const Request& request) {
 }
 
 bool head_ready(Connection& c);
+// Whether the client has sent nothing that was not read yet (its end of the
+// connection counts as nothing).
+bool nothing_more_sent(int fd) {
+  char byte = 0;
+  ssize_t got = 0;
+  do {
+    got = ::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+  } while (got < 0 && errno == EINTR);
+  return got == 0 || (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK));
+}
 Job job_of(const std::shared_ptr<Connection>& connection, const ServerLimits& limits);
 
 // Counts per client address, only of addresses with a count. Never more
@@ -387,6 +394,12 @@ struct Shared {
   ServerLimits limits;
   std::atomic<std::size_t> live{0};
   util::UniqueFd heads;  // the pool's epoll set: connections waiting for bytes
+  // Non-blocking, in the pool's set (armed once at a time, as a connection
+  // is): the thread that takes it accepts one connection, arms it again for
+  // the next and serves its new connection itself, so a request made on a
+  // connection of its own is accepted, read and answered on one thread
+  // without a hand-off.
+  util::UniqueFd listener;
 
   std::mutex mutex;
   std::list<std::shared_ptr<Connection>> connections;  // guarded by mutex: every open one
@@ -665,6 +678,8 @@ struct Shared {
   }
 
   void work_loop();
+  std::shared_ptr<Connection> accept_one();
+  void arm_listener();
   void serve(const std::shared_ptr<Connection>& connection);
   bool read_head(Connection& connection);
   void dispatch(Job job);
@@ -690,6 +705,7 @@ struct Shared {
       retired.clear();
     }
     for (auto& thread : pool) thread.join();
+    listener.reset();
     std::lock_guard lock(mutex);
     for (auto& job : for_slot) close_locked(*job.connection);
     for_slot.clear();
@@ -715,6 +731,19 @@ void Shared::work_loop() {
     if (ending.load(std::memory_order_acquire)) return;
     if (ready == 0 && retire()) return;
     if (ready <= 0 || event.data.ptr == nullptr) continue;
+    if (event.data.ptr == &listener) {
+      auto accepted = accept_one();
+      if (!accepted) continue;
+      taken.fetch_add(1, std::memory_order_relaxed);
+      if (idle_workers.fetch_sub(1) == 1) every_thread_busy();
+      try {
+        serve(accepted);
+      } catch (...) {
+        close(*accepted);
+      }
+      idle_workers.fetch_add(1, std::memory_order_acq_rel);
+      continue;
+    }
     // Armed once, so this thread alone has it; nobody else closes it
     // meanwhile, and its place in the list stays as it is.
     auto* armed_one = static_cast<Connection*>(event.data.ptr);
@@ -732,6 +761,50 @@ void Shared::work_loop() {
     }
     idle_workers.fetch_add(1, std::memory_order_acq_rel);
   }
+}
+
+void Shared::arm_listener() {
+  epoll_event event{};
+  event.events = EPOLLIN | EPOLLONESHOT;
+  event.data.ptr = &listener;
+  if (::epoll_ctl(heads.get(), EPOLL_CTL_MOD, listener.get(), &event) != 0 &&
+      ::epoll_ctl(heads.get(), EPOLL_CTL_ADD, listener.get(), &event) != 0) {
+    log::warn(kTarget, "local server: cannot wait for connections",
+              {{"error", last_os_error().text()}, {"server", name}});
+  }
+}
+
+// Accepts one connection, if one waits, and arms the listener again at once
+// for the next, which another thread of the pool may then take.
+std::shared_ptr<Connection> Shared::accept_one() {
+  sockaddr_in peer{};
+  socklen_t peer_length = sizeof peer;
+  int fd = -1;
+  do {
+    fd = ::accept4(listener.get(), reinterpret_cast<sockaddr*>(&peer), &peer_length, SOCK_CLOEXEC | SOCK_NONBLOCK);
+  } while (fd < 0 && errno == EINTR);
+  const int failure = errno;
+  arm_listener();
+  if (fd < 0) {
+    // Out of descriptors, say: a pause, so a full table does not spin the pool.
+    if (failure != EAGAIN && failure != EWOULDBLOCK) std::this_thread::sleep_for(kFailurePause);
+    return nullptr;
+  }
+  // Small answers go out at once; the writes that belong together say so with MSG_MORE.
+  const int on = 1;
+  (void)::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+  auto connection = std::make_shared<Connection>();
+  connection->fd = fd;
+  connection->address = peer.sin_addr.s_addr;
+  std::lock_guard lock(mutex);
+  if (stopping) {
+    ::close(fd);
+    return nullptr;
+  }
+  connection->listed = connections.insert(connections.end(), connection);
+  live.fetch_add(1, std::memory_order_acq_rel);
+  start_waiting_locked(*connection, Clock::now(), limits.read_timeout);
+  return connection;
 }
 
 void Shared::serve(const std::shared_ptr<Connection>& connection) {
@@ -928,6 +1001,14 @@ std::optional<Job> Shared::go_on(const std::shared_ptr<Connection>& connection) 
   c.outgoing.reset();
   const auto now = Clock::now();
   c.searched = 0;
+  if (!keep_alive && sent == Outgoing::Sent::Done && c.head_end > 0 && c.buffer.size() == c.head_end &&
+      nothing_more_sent(fd)) {
+    // The client sent its request and nothing after it: a close now cannot
+    // reset the connection before the response is read, so it needs no
+    // drain (nor the round through the set that waits for the client's end).
+    close(c);
+    return std::nullopt;
+  }
   if (keep_alive) {
     c.buffer.erase(0, c.head_end);
   } else {
@@ -1020,7 +1101,7 @@ class HeldPool {
     }
     if (busy) {
       busy_ = now;
-    } else if (now - busy_ >= kAcceptPoll) {
+    } else if (now - busy_ >= kRoundInterval) {
       // Idle a while: the watch ends. A thread that took the last idle
       // one's place meanwhile either sees the flag down and wakes the event
       // thread, or was seen here, and the watch goes on.
@@ -1037,74 +1118,38 @@ class HeldPool {
   Clock::time_point busy_;
 };
 
-// The event thread: accepts connections into the pool's set, ends the ones
-// whose time ran out and grows the pool when its threads are held.
-void event_loop(util::UniqueFd listener, const std::shared_ptr<Shared>& shared, const std::atomic<bool>& stop) {
+// The event thread: ends the connections whose time ran out and grows the
+// pool when its threads are held.
+void event_loop(const std::shared_ptr<Shared>& shared, const std::atomic<bool>& stop) {
   util::set_thread_name(shared->name);
-  const int flags = ::fcntl(listener.get(), F_GETFL);
-  if (flags < 0 || ::fcntl(listener.get(), F_SETFL, flags | O_NONBLOCK) < 0) {
-    // poll() below still wakes for the stop flag; only a connection that
-    // vanishes between poll and accept could then block the loop.
-    log::warn(kTarget, "local server: cannot poll for connections",
-              {{"error", last_os_error().text()}, {"server", shared->name}});
-  }
   HeldPool held(*shared);
   auto last_round = Clock::time_point{};
   while (!stop.load(std::memory_order_acquire)) {
     const bool watching = shared->watching.load();
     // While it watches the pool the thread wakes far more often than the
     // deadlines need looking at.
-    if (!watching || Clock::now() - last_round >= kAcceptPoll) {
+    if (!watching || Clock::now() - last_round >= kRoundInterval) {
       shared->expire();
       shared->join_retired();
       last_round = Clock::now();
     }
-    // Waiting in poll rather than sleeping answers a connection at once while
-    // still waking every interval to look at the stop flag and the deadlines.
-    pollfd waiting[2] = {{listener.get(), POLLIN, 0}, {shared->wake.get(), POLLIN, 0}};
+    // Waiting in poll rather than sleeping wakes at once when the watch
+    // begins, while still waking every interval to look at the stop flag
+    // and the deadlines.
+    pollfd waiting{shared->wake.get(), POLLIN, 0};
     const auto interval =
-        watching ? std::clamp(shared->limits.grow_after, std::chrono::milliseconds(1), kAcceptPoll) : kAcceptPoll;
-    const int ready = ::poll(waiting, 2, static_cast<int>(interval.count()));
+        watching ? std::clamp(shared->limits.grow_after, std::chrono::milliseconds(1), kRoundInterval) : kRoundInterval;
+    const int ready = ::poll(&waiting, 1, static_cast<int>(interval.count()));
     if (ready < 0 && errno != EINTR) {
-      std::this_thread::sleep_for(kAcceptPause);
+      std::this_thread::sleep_for(kFailurePause);
       continue;
     }
-    if (ready > 0 && (waiting[1].revents & POLLIN) != 0) {
+    if (ready > 0 && (waiting.revents & POLLIN) != 0) {
       std::uint64_t count = 0;
       (void)!::read(shared->wake.get(), &count, sizeof count);
       held.begin();
     } else if (watching) {
       held.look();
-    }
-    if (ready <= 0 || (waiting[0].revents & POLLIN) == 0) continue;
-    for (int n = 0; n < kAcceptBurst; ++n) {
-      sockaddr_in peer{};
-      socklen_t peer_length = sizeof peer;
-      const int fd =
-          ::accept4(listener.get(), reinterpret_cast<sockaddr*>(&peer), &peer_length, SOCK_CLOEXEC | SOCK_NONBLOCK);
-      if (fd < 0) {
-        if (errno == EINTR) continue;
-        if (errno != EAGAIN && errno != EWOULDBLOCK) std::this_thread::sleep_for(kAcceptPause);
-        break;
-      }
-      // Small answers go out at once; the writes that belong together say so with MSG_MORE.
-      const int on = 1;
-      (void)::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-      auto connection = std::make_shared<Connection>();
-      connection->fd = fd;
-      connection->address = peer.sin_addr.s_addr;
-      {
-        std::lock_guard lock(shared->mutex);
-        if (shared->stopping) {
-          ::close(fd);
-          break;
-        }
-        connection->listed = shared->connections.insert(shared->connections.end(), connection);
-        shared->live.fetch_add(1, std::memory_order_acq_rel);
-        shared->start_waiting_locked(*connection, Clock::now(), shared->limits.read_timeout);
-        shared->grow_locked(false);
-      }
-      shared->arm(*connection);
     }
   }
 }
@@ -1209,17 +1254,30 @@ std::expected<HttpServer, SystemError> HttpServer::start(const std::vector<std::
       ::epoll_ctl(running->shared->heads.get(), EPOLL_CTL_ADD, running->shared->stop_pool.get(), &stop_event) != 0) {
     return std::unexpected(last_os_error());
   }
+  const int flags = ::fcntl(listener.get(), F_GETFL);
+  if (flags < 0 || ::fcntl(listener.get(), F_SETFL, flags | O_NONBLOCK) < 0) return std::unexpected(last_os_error());
+  running->shared->listener = std::move(listener);
+  epoll_event listen_event{};
+  listen_event.events = EPOLLIN | EPOLLONESHOT;
+  listen_event.data.ptr = &running->shared->listener;
+  if (::epoll_ctl(running->shared->heads.get(), EPOLL_CTL_ADD, running->shared->listener.get(), &listen_event) != 0) {
+    return std::unexpected(last_os_error());
+  }
   try {
-    running->thread =
-        std::thread([listener = std::move(listener), shared = running->shared, stop = running->stop]() mutable {
-          try {
-            event_loop(std::move(listener), shared, *stop);
-          } catch (...) {
-            // The owner only waits for the thread; how it ended is not its concern.
-          }
-        });
+    running->thread = std::thread([shared = running->shared, stop = running->stop] {
+      try {
+        event_loop(shared, *stop);
+      } catch (...) {
+        // The owner only waits for the thread; how it ended is not its concern.
+      }
+    });
   } catch (const std::system_error& e) {
     return std::unexpected(SystemError::from_error_code(e.code()));
+  }
+  {
+    // The pool's first thread, to take the first connection.
+    std::lock_guard lock(running->shared->mutex);
+    running->shared->grow_locked(false);
   }
   log::info(kTarget, "local server started", {{"port", running->port}, {"server", running->shared->name}});
   return HttpServer(std::move(running));

@@ -13,20 +13,24 @@
 // all and per address (see `ServerLimits::max_slow_readers`).
 //
 // Threads: one event thread per server, named after the server, which
-// accepts connections, ends those whose time ran out and starts a thread of
-// the pool when requests wait while every thread is held; and a pool of at
-// most `max_connections` + 4 threads, named after the server followed by
+// ends the connections whose time ran out and starts a thread of the pool
+// when requests wait while every thread is held; and a pool of at most
+// `max_connections` + 4 threads, named after the server followed by
 // "-conn", started as the requests need them (see `ServerLimits::
-// core_workers`) and ending when long idle. The pool's threads wait on
-// every connection at once (an epoll set, each connection armed for one
-// thread at a time), read the request heads, call the site and write its
-// responses as far as the client takes them (the rest when it has room); a
-// thread that wrote a kept-alive response reads that connection's next
-// request itself when it has come by then (it is admitted as any other). The server joins every thread it starts when
-// it stops. The handler is called from the pool's threads at once; each call runs with the visitor's language as its
+// core_workers`) and ending when long idle. The pool's threads wait on the
+// listening socket and every connection at once (an epoll set, each armed
+// for one thread at a time): the thread that accepts a connection reads its
+// request and answers it itself, without a hand-off to another thread; they
+// read the request heads, call the site and write its responses as far as
+// the client takes them (the rest when it has room); a thread that wrote a
+// kept-alive response reads that connection's next request itself when it
+// has come by then (it is admitted as any other). The server joins every
+// thread it starts when it stops. The handler is called from the pool's
+// threads at once; each call runs with the visitor's language as its
 // thread's language override.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -39,6 +43,7 @@
 
 #include "core/error.hpp"
 #include "core/lan/http.hpp"
+#include "core/util/cpu.hpp"
 
 namespace bfx_core::lan {
 
@@ -98,11 +103,12 @@ struct ServerLimits {
   // The pool's threads: up to `core_workers` start as soon as every thread
   // is busy. One more starts only when a request is ready while every thread
   // is busy and none has taken a request for `grow_after` (held by a slow
-  // site), looked at every `grow_after`;
-  // so threads that are merely waiting for a processor do not multiply into
-  // more threads competing for it. A thread beyond the core set that has
-  // had nothing to do for `worker_idle` ends.
-  std::size_t core_workers = 8;
+  // site), looked at every `grow_after`; so threads that are merely
+  // waiting for a processor do not multiply into more threads competing for
+  // it. The core set is one thread per usable processor (8 to 16), as many
+  // as there are processors to answer on at once. A thread beyond the core
+  // set that has had nothing to do for `worker_idle` ends.
+  std::size_t core_workers = std::clamp<std::size_t>(util::usable_processors(), 8, 16);
   std::chrono::milliseconds grow_after{5};
   std::chrono::milliseconds worker_idle{10'000};
 };

@@ -411,7 +411,8 @@ TEST(HttpServerTest, EmptyFilesAndHeadRequestsOverTheWire) {
   {
     Client client(port);
     bfx_test::lan::set_receive_timeout(client, std::chrono::seconds(30));
-    ASSERT_TRUE(client.send("GET /empty HTTP/1.1\r\n\r\n"));
+    // A byte after the request keeps the server draining, the connection open, after its reply.
+    ASSERT_TRUE(client.send("GET /empty HTTP/1.1\r\n\r\nx"));
     std::string raw;
     ASSERT_TRUE(client.read_to_end(&raw)) << "the empty reply never ended";
     EXPECT_EQ(raw,
@@ -799,7 +800,7 @@ TEST(HttpServerTest, DefaultLimits) {
   EXPECT_EQ(limits.pace_bytes, 65536u);
   EXPECT_FALSE(limits.admits);
   EXPECT_EQ(limits.max_arriving, 64u);
-  EXPECT_EQ(limits.core_workers, 8u);
+  EXPECT_EQ(limits.core_workers, std::clamp<std::size_t>(bfx_core::util::usable_processors(), 8, 16));
   EXPECT_EQ(limits.grow_after, 5ms);
   EXPECT_EQ(limits.worker_idle, 10s);
   EXPECT_EQ(kMaxHeadBytes, 8192u);
@@ -1073,8 +1074,8 @@ TEST(HttpServerTest, SlowReadersFromManyAddressesNeverShutAGuestOut) {
           server.port(), c.target, {.addresses = addresses, .pipelined = c.pipelined}, c.target);
       EXPECT_GE(got.on_time * 100, got.asked * 95) << got.on_time << " of " << got.asked << " within 1 s";
       EXPECT_EQ(got.asked, 20);
-      // No thread waits for them: the pool stays near its core of 8 (it grew to its 36 for them before).
-      EXPECT_LE(pool_threads(), 12u);
+      // No thread waits for them: the pool stays near its core set (it grew to its 36 for them before).
+      EXPECT_LE(pool_threads(), ServerLimits{}.core_workers + 4);
     }
   }
 }
