@@ -3,8 +3,10 @@
 // and by 64 loopback clients (eight to an address, the site's share of one),
 // over kept-alive connections and with a new connection for every request
 // ("Connection: close", as a phone that closes each one or an HTTP/1.0
-// tool), each route, way and client count measured on both servers in
-// turn, three rounds. Prints requests a second and the
+// tool; each client's connections come from 250 addresses in turn, so that
+// the closed connections waiting out their time on the server never meet a
+// new one from the same address and port), each route, way and client count
+// measured on both servers in turn, three rounds. Prints requests a second and the
 // 50th and 99th percentile of the time to a whole response, and the ratios.
 // A last row holds the bare server answering the page's bytes from memory
 // against nginx's page: the server's own cost, without the site's work.
@@ -95,6 +97,8 @@ class KeptConnection {
   }
   // The body of the last response.
   std::string body() const { return buffer_.substr(body_from_); }
+  // The address the next connection comes from.
+  void come_from(std::string from) { from_ = std::move(from); }
 
  private:
   static std::string lower(std::string text) {
@@ -140,7 +144,8 @@ Figures load(std::uint16_t port, const std::string& target, int clients, double 
       if (keep_alive) (void)connection.exchange(request);
       while (!go.load(std::memory_order_acquire)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
       auto& mine = times[static_cast<std::size_t>(c)];
-      while (true) {
+      for (int k = 0;; ++k) {
+        if (!keep_alive) connection.come_from(fmt::format("127.0.{}.{}", 1 + c, 1 + k % 250));
         const auto start = Clock::now();
         if (start >= end) break;
         const int status = connection.exchange(request);

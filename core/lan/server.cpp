@@ -394,11 +394,12 @@ struct Shared {
   ServerLimits limits;
   std::atomic<std::size_t> live{0};
   util::UniqueFd heads;  // the pool's epoll set: connections waiting for bytes
-  // Non-blocking, in the pool's set (armed once at a time, as a connection
-  // is): the thread that takes it accepts one connection, arms it again for
-  // the next and serves its new connection itself, so a request made on a
-  // connection of its own is accepted, read and answered on one thread
-  // without a hand-off.
+  // Non-blocking, in the pool's set for good, level-triggered: a thread
+  // that takes it accepts one connection and serves it itself, so a request
+  // made on a connection of its own is accepted, read and answered on one
+  // thread without a hand-off. While more connections wait, the set hands
+  // the listener to the next idle thread at once, so a burst is accepted by
+  // as many threads as are idle, not one after another.
   util::UniqueFd listener;
 
   std::mutex mutex;
@@ -679,7 +680,6 @@ struct Shared {
 
   void work_loop();
   std::shared_ptr<Connection> accept_one();
-  void arm_listener();
   void serve(const std::shared_ptr<Connection>& connection);
   bool read_head(Connection& connection);
   void dispatch(Job job);
@@ -763,19 +763,7 @@ void Shared::work_loop() {
   }
 }
 
-void Shared::arm_listener() {
-  epoll_event event{};
-  event.events = EPOLLIN | EPOLLONESHOT;
-  event.data.ptr = &listener;
-  if (::epoll_ctl(heads.get(), EPOLL_CTL_MOD, listener.get(), &event) != 0 &&
-      ::epoll_ctl(heads.get(), EPOLL_CTL_ADD, listener.get(), &event) != 0) {
-    log::warn(kTarget, "local server: cannot wait for connections",
-              {{"error", last_os_error().text()}, {"server", name}});
-  }
-}
-
-// Accepts one connection, if one waits, and arms the listener again at once
-// for the next, which another thread of the pool may then take.
+// Accepts one connection, if one waits.
 std::shared_ptr<Connection> Shared::accept_one() {
   sockaddr_in peer{};
   socklen_t peer_length = sizeof peer;
@@ -784,7 +772,6 @@ std::shared_ptr<Connection> Shared::accept_one() {
     fd = ::accept4(listener.get(), reinterpret_cast<sockaddr*>(&peer), &peer_length, SOCK_CLOEXEC | SOCK_NONBLOCK);
   } while (fd < 0 && errno == EINTR);
   const int failure = errno;
-  arm_listener();
   if (fd < 0) {
     // Out of descriptors, say: a pause, so a full table does not spin the pool.
     if (failure != EAGAIN && failure != EWOULDBLOCK) std::this_thread::sleep_for(kFailurePause);
@@ -1258,7 +1245,7 @@ std::expected<HttpServer, SystemError> HttpServer::start(const std::vector<std::
   if (flags < 0 || ::fcntl(listener.get(), F_SETFL, flags | O_NONBLOCK) < 0) return std::unexpected(last_os_error());
   running->shared->listener = std::move(listener);
   epoll_event listen_event{};
-  listen_event.events = EPOLLIN | EPOLLONESHOT;
+  listen_event.events = EPOLLIN;
   listen_event.data.ptr = &running->shared->listener;
   if (::epoll_ctl(running->shared->heads.get(), EPOLL_CTL_ADD, running->shared->listener.get(), &listen_event) != 0) {
     return std::unexpected(last_os_error());
