@@ -216,8 +216,9 @@ class Outgoing {
   SystemError error_;
 };
 
-// One connection. Its socket is closed under the server's mutex, so that a
-// stop never shuts down a number the system already gave to another file.
+// One connection. Its socket leaves the server's list under the server's
+// mutex before it is closed, so that a stop never shuts down a number the
+// system already gave to another file.
 //
 // While it waits for bytes the connection is armed in the pool's epoll set,
 // once: the thread that gets its event owns it until it arms it again (or
@@ -524,18 +525,34 @@ struct Shared {
     if (oldest) doom_locked(*oldest);
   }
 
-  void close_locked(Connection& connection) {
+  // Takes the connection out of the list and gives its number to the
+  // caller to close (-1 when it was closed already): once out of the list,
+  // no stop can shut that number down any more, so it may be closed without
+  // the mutex.
+  int detach_locked(Connection& connection, std::list<std::shared_ptr<Connection>>& out) {
     give_slot_back_locked(connection);
     stop_waiting_locked(connection);
     stop_slow_locked(connection);
-    if (connection.fd < 0) return;
-    ::close(std::exchange(connection.fd, -1));
+    if (connection.fd < 0) return -1;
     live.fetch_sub(1, std::memory_order_acq_rel);
-    connections.erase(connection.listed);
+    out.splice(out.end(), connections, connection.listed);
+    return std::exchange(connection.fd, -1);
   }
+  void close_locked(Connection& connection) {
+    std::list<std::shared_ptr<Connection>> out;
+    if (const int fd = detach_locked(connection, out); fd >= 0) ::close(fd);
+  }
+  // The same without the mutex held: closing a socket sends its end to the
+  // client, which on this machine's loopback runs the client's side of it
+  // too, far too long to keep every other thread waiting.
   void close(Connection& connection) {
-    std::lock_guard lock(mutex);
-    close_locked(connection);
+    std::list<std::shared_ptr<Connection>> out;  // freed after the mutex, too
+    int fd = -1;
+    {
+      std::lock_guard lock(mutex);
+      fd = detach_locked(connection, out);
+    }
+    if (fd >= 0) ::close(fd);
   }
 
   // Waits for the connection's next bytes in the pool's set, once; the
@@ -783,12 +800,15 @@ std::shared_ptr<Connection> Shared::accept_one() {
   auto connection = std::make_shared<Connection>();
   connection->fd = fd;
   connection->address = peer.sin_addr.s_addr;
+  // The list's node is made before the mutex is taken, and only linked in under it.
+  std::list<std::shared_ptr<Connection>> node{connection};
   std::lock_guard lock(mutex);
   if (stopping) {
     ::close(fd);
     return nullptr;
   }
-  connection->listed = connections.insert(connections.end(), connection);
+  connection->listed = node.begin();
+  connections.splice(connections.end(), node);
   live.fetch_add(1, std::memory_order_acq_rel);
   start_waiting_locked(*connection, Clock::now(), limits.read_timeout);
   return connection;
