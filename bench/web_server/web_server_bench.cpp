@@ -1,8 +1,12 @@
 // The client gallery site against nginx serving the same bytes from files:
-// the gallery page, a 480 px thumbnail and a 1600 px picture, asked for over
-// kept-alive connections by 4 and by 64 loopback clients (eight to an
-// address, the site's share of one), each route and client count measured
-// on both servers in turn, three rounds. Prints requests a second and the
+// the gallery page, a 480 px thumbnail and a 1600 px picture, asked for by 4
+// and by 64 loopback clients (eight to an address, the site's share of one),
+// over kept-alive connections and with a new connection for every request
+// ("Connection: close", as a phone that closes each one or an HTTP/1.0
+// tool; each client's connections come from 250 addresses in turn, so that
+// the closed connections waiting out their time on the server never meet a
+// new one from the same address and port), each route, way and client count
+// measured on both servers in turn, three rounds. Prints requests a second and the
 // 50th and 99th percentile of the time to a whole response, and the ratios.
 // A last row holds the bare server answering the page's bytes from memory
 // against nginx's page: the server's own cost, without the site's work.
@@ -93,6 +97,8 @@ class KeptConnection {
   }
   // The body of the last response.
   std::string body() const { return buffer_.substr(body_from_); }
+  // The address the next connection comes from.
+  void come_from(std::string from) { from_ = std::move(from); }
 
  private:
   static std::string lower(std::string text) {
@@ -118,9 +124,13 @@ struct Figures {
   std::uint64_t failed = 0;
 };
 
-// `clients` connections asking for the target one request after another for `seconds`.
-Figures load(std::uint16_t port, const std::string& target, int clients, double seconds) {
-  const std::string request = "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: keep-alive\r\n\r\n";
+// `clients` connections asking for the target one request after another for
+// `seconds`; without `keep_alive` each request on a connection of its own,
+// made within the time measured.
+Figures load(std::uint16_t port, const std::string& target, int clients, double seconds, bool keep_alive) {
+  const std::string request = "GET " + target +
+                              " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: " + (keep_alive ? "keep-alive" : "close") +
+                              "\r\n\r\n";
   std::vector<std::vector<double>> times(static_cast<std::size_t>(clients));
   std::vector<std::uint64_t> failures(static_cast<std::size_t>(clients), 0);
   std::atomic<bool> go{false};
@@ -131,10 +141,11 @@ Figures load(std::uint16_t port, const std::string& target, int clients, double 
     threads.emplace_back([&, c] {
       KeptConnection connection(port, fmt::format("127.0.0.{}", 10 + c / kPerAddress));
       // Connected before the clock starts, as every client of a page already is.
-      (void)connection.exchange(request);
+      if (keep_alive) (void)connection.exchange(request);
       while (!go.load(std::memory_order_acquire)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
       auto& mine = times[static_cast<std::size_t>(c)];
-      while (true) {
+      for (int k = 0;; ++k) {
+        if (!keep_alive) connection.come_from(fmt::format("127.0.{}.{}", 1 + c, 1 + k % 250));
         const auto start = Clock::now();
         if (start >= end) break;
         const int status = connection.exchange(request);
@@ -314,30 +325,33 @@ int main(int argc, char** argv) {
     };
 
     fmt::print(
-        "\n| route | clients | ours req/s | nginx req/s | ratio | ours p50 / p99 ms | nginx p50 / p99 ms | "
-        "p99 ratio | failed |\n|---|---|---|---|---|---|---|---|---|\n");
+        "\n| route | keep-alive | clients | ours req/s | nginx req/s | ratio | ours p50 / p99 ms | "
+        "nginx p50 / p99 ms | p99 ratio | failed |\n|---|---|---|---|---|---|---|---|---|---|\n");
     for (const auto& [row_name, row_port, route] : rows) {
       if (row_name.find(only) == std::string::npos) continue;
-      for (const int clients : {4, 64}) {
-        // The median round of each, the servers taking turns.
-        std::vector<Figures> ours, theirs;
-        for (int r = 0; r < rounds; ++r) {
-          ours.push_back(load(row_port, route.target, clients, seconds));
-          if (nginx) theirs.push_back(load(nginx->port(), route.target, clients, seconds));
+      for (const bool keep_alive : {true, false}) {
+        for (const int clients : {4, 64}) {
+          // The median round of each, the servers taking turns.
+          std::vector<Figures> ours, theirs;
+          for (int r = 0; r < rounds; ++r) {
+            ours.push_back(load(row_port, route.target, clients, seconds, keep_alive));
+            if (nginx) theirs.push_back(load(nginx->port(), route.target, clients, seconds, keep_alive));
+          }
+          auto median = [](std::vector<Figures> all) {
+            if (all.empty()) return Figures{};
+            std::sort(all.begin(), all.end(),
+                      [](const Figures& a, const Figures& b) { return a.per_second < b.per_second; });
+            return all[all.size() / 2];
+          };
+          const Figures a = median(ours), b = median(theirs);
+          std::uint64_t failed = 0;
+          for (const auto& f : ours) failed += f.failed;
+          fmt::print("| {} | {} | {} | {:.0f} | {:.0f} | {:.2f} | {:.2f} / {:.2f} | {:.2f} / {:.2f} | {:.2f} | {} |\n",
+                     row_name, keep_alive ? "yes" : "no", clients, a.per_second, b.per_second,
+                     b.per_second > 0 ? a.per_second / b.per_second : 0, a.p50_ms, a.p99_ms, b.p50_ms, b.p99_ms,
+                     b.p99_ms > 0 ? a.p99_ms / b.p99_ms : 0, failed);
+          std::fflush(stdout);
         }
-        auto median = [](std::vector<Figures> all) {
-          if (all.empty()) return Figures{};
-          std::sort(all.begin(), all.end(),
-                    [](const Figures& a, const Figures& b) { return a.per_second < b.per_second; });
-          return all[all.size() / 2];
-        };
-        const Figures a = median(ours), b = median(theirs);
-        std::uint64_t failed = 0;
-        for (const auto& f : ours) failed += f.failed;
-        fmt::print("| {} | {} | {:.0f} | {:.0f} | {:.2f} | {:.2f} / {:.2f} | {:.2f} / {:.2f} | {:.2f} | {} |\n",
-                   row_name, clients, a.per_second, b.per_second, b.per_second > 0 ? a.per_second / b.per_second : 0,
-                   a.p50_ms, a.p99_ms, b.p50_ms, b.p99_ms, b.p99_ms > 0 ? a.p99_ms / b.p99_ms : 0, failed);
-        std::fflush(stdout);
       }
     }
     return 0;

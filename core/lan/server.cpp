@@ -17,6 +17,7 @@
 #include <atomic>
 #include <cctype>
 #include <cerrno>
+#include <cmath>
 #include <condition_variable>
 #include <csignal>
 #include <deque>
@@ -25,6 +26,7 @@
 #include <optional>
 #include <system_error>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "core/i18n.hpp"
@@ -37,22 +39,186 @@ namespace bfx_core::lan {
 namespace {
 
 constexpr std::string_view kTarget = "bfx_core::lan";
-constexpr std::chrono::milliseconds kAcceptPoll{100};
-constexpr std::chrono::milliseconds kAcceptPause{50};
+constexpr std::chrono::milliseconds kRoundInterval{100};
+constexpr std::chrono::milliseconds kFailurePause{50};
 constexpr std::size_t kMinTokenRun = 16;
 // Threads of the pool beyond the slots: they read heads and answer the
 // requests that hold no slot (refused by the admission check, or answered
 // 400/431 by the server) while every slot is busy.
 constexpr std::size_t kSpareWorkers = 4;
-// Connections accepted per wake-up of the event thread, so that a flood of
-// connections cannot hold off its other work.
-constexpr int kAcceptBurst = 64;
 
 using Clock = std::chrono::steady_clock;
 using error::SystemError;
 
-// One connection. Its socket is closed under the server's mutex, so that a
-// stop never shuts down a number the system already gave to another file.
+SystemError last_os_error() { return SystemError::from_errno(errno); }
+
+// A response on its way to the client: what is left of it. `send` writes as
+// much as the socket takes at once and never waits; when the client's side
+// is full the connection waits in the pool's set for room, holding neither a
+// thread nor a slot, and the next `send` goes on where this one stopped.
+// The head and a body in memory go out gathered in one write (never copied
+// into one buffer); a file is copied by the kernel, a stream read a piece at
+// a time, each piece sent before the next read.
+class Outgoing {
+ public:
+  enum class Sent { Done, Blocked, Failed };
+
+  Outgoing(Response response, bool with_body, std::optional<std::chrono::seconds> keep_alive,
+           const ServerLimits& limits)
+      : response_(std::move(response)),
+        head_(response_head(response_, keep_alive)),
+        limits_(limits),
+        window_start_(Clock::now()) {
+    left_ = head_;
+    if (!with_body) return;
+    if (const auto* bytes = std::get_if<MemoryBody>(&response_.body)) {
+      memory_ = *bytes;
+    } else if (const auto* shared = std::get_if<SharedBody>(&response_.body)) {
+      if (*shared) memory_ = **shared;
+    } else if (const auto* file = std::get_if<FileBody>(&response_.body)) {
+      open(file->path, 0, file->length);
+    } else if (const auto* part = std::get_if<FilePartBody>(&response_.body)) {
+      open(part->path, part->offset, part->length);
+    } else if (const auto* opened = std::get_if<OpenFileBody>(&response_.body)) {
+      file_body_ = true;
+      if (opened->file && *opened->file) file_ = opened->file->get();
+      position_ = opened->offset;
+      body_left_ = opened->length;
+    } else {
+      const auto& stream = std::get<StreamBody>(response_.body);
+      stream_ = &stream;
+      position_ = stream.offset;
+      body_left_ = stream.length;
+    }
+  }
+
+  // Whether the last `send` moved any byte.
+  bool progressed() const { return progressed_; }
+  // The minimum pace: each `pace_bytes` must be taken by this time.
+  Clock::time_point deadline() const { return window_start_ + limits_.write_timeout; }
+  const SystemError& error() const { return error_; }
+
+  Sent send(int fd) {
+    progressed_ = false;
+    while (!left_.empty() || !memory_.empty()) {
+      if (left_.empty()) std::swap(left_, memory_);
+      iovec parts[2] = {{const_cast<char*>(left_.data()), left_.size()},
+                        {const_cast<char*>(memory_.data()), memory_.size()}};
+      msghdr message{};
+      message.msg_iov = parts;
+      message.msg_iovlen = memory_.empty() ? 1 : 2;
+      // A body from a file or a stream follows the head in the same segments.
+      const int more = (file_body_ || stream_) && body_left_ > 0 ? MSG_MORE : 0;
+      const ssize_t sent = ::sendmsg(fd, &message, more | MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (sent < 0) {
+        if (errno == EINTR) continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) return Sent::Blocked;
+        return failed(last_os_error());
+      }
+      if (sent == 0) return failed(SystemError::custom("failed to write whole buffer"));
+      took(sent);
+      const auto taken = static_cast<std::size_t>(sent);
+      if (taken < left_.size()) {
+        left_.remove_prefix(taken);
+      } else {
+        memory_.remove_prefix(taken - left_.size());
+        left_ = {};
+      }
+    }
+    if (file_body_) return send_file(fd);
+    if (stream_) return send_stream(fd);
+    return Sent::Done;
+  }
+
+ private:
+  void open(const std::filesystem::path& path, std::uint64_t offset, std::uint64_t length) {
+    file_body_ = true;
+    owned_.reset(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (!owned_) open_error_ = last_os_error();
+    file_ = owned_.get();
+    position_ = offset;
+    body_left_ = length;
+  }
+  Sent failed(SystemError error) {
+    error_ = std::move(error);
+    return Sent::Failed;
+  }
+  void took(ssize_t bytes) {
+    progressed_ = true;
+    in_window_ += static_cast<std::uint64_t>(bytes);
+    if (in_window_ >= limits_.pace_bytes) {
+      window_start_ = Clock::now();
+      in_window_ = 0;
+    }
+  }
+  Sent send_file(int fd) {
+    if (file_ < 0) return failed(open_error_ ? *open_error_ : SystemError::custom("no file to send"));
+    while (body_left_ > 0) {
+      auto position = static_cast<off_t>(position_);
+      const auto chunk = static_cast<std::size_t>(std::min<std::uint64_t>(body_left_, 1u << 30));
+      const ssize_t sent = ::sendfile(fd, file_, &position, chunk);
+      if (sent < 0) {
+        if (errno == EINTR) continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) return Sent::Blocked;
+        return failed(last_os_error());
+      }
+      if (sent == 0) return failed(SystemError::custom("the file got shorter"));
+      took(sent);
+      position_ += static_cast<std::uint64_t>(sent);
+      body_left_ -= static_cast<std::uint64_t>(sent);
+    }
+    return Sent::Done;
+  }
+  Sent send_stream(int fd) {
+    while (body_left_ > 0 || !piece_left_.empty()) {
+      if (piece_left_.empty()) {
+        if (piece_.empty()) piece_.resize(static_cast<std::size_t>(std::min<std::uint64_t>(body_left_, kStreamPiece)));
+        const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(body_left_, piece_.size()));
+        auto got = stream_->read(position_, std::span<std::uint8_t>(piece_.data(), want));
+        if (!got) return failed(got.error());
+        if (*got == 0) return failed(SystemError::custom("the source got shorter"));
+        const auto n = std::min(*got, want);
+        piece_left_ = std::string_view(reinterpret_cast<const char*>(piece_.data()), n);
+        position_ += n;
+        body_left_ -= n;
+      }
+      const ssize_t sent = ::send(fd, piece_left_.data(), piece_left_.size(),
+                                  (body_left_ > 0 ? MSG_MORE : 0) | MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (sent < 0) {
+        if (errno == EINTR) continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) return Sent::Blocked;
+        return failed(last_os_error());
+      }
+      if (sent == 0) return failed(SystemError::custom("failed to write whole buffer"));
+      took(sent);
+      piece_left_.remove_prefix(static_cast<std::size_t>(sent));
+    }
+    return Sent::Done;
+  }
+
+  Response response_;  // holds the body's bytes and files while they are sent
+  std::string head_;
+  const ServerLimits& limits_;
+  std::string_view left_;    // of the head (then of the memory body, swapped in)
+  std::string_view memory_;  // of a body in memory
+  bool file_body_ = false;
+  util::UniqueFd owned_;  // a file opened by its path
+  std::optional<SystemError> open_error_;
+  int file_ = -1;
+  const StreamBody* stream_ = nullptr;
+  std::vector<std::uint8_t> piece_;
+  std::string_view piece_left_;
+  std::uint64_t position_ = 0;
+  std::uint64_t body_left_ = 0;
+  Clock::time_point window_start_;
+  std::uint64_t in_window_ = 0;
+  bool progressed_ = false;
+  SystemError error_;
+};
+
+// One connection. Its socket leaves the server's list under the server's
+// mutex before it is closed, so that a stop never shuts down a number the
+// system already gave to another file.
 //
 // While it waits for bytes the connection is armed in the pool's epoll set,
 // once: the thread that gets its event owns it until it arms it again (or
@@ -64,10 +230,16 @@ struct Connection {
   std::uint32_t address = 0;  // the client's IPv4 address
   bool holds_slot = false;    // guarded by Shared::mutex
 
-  enum class Phase { Waiting, Answering, Draining };
+  // Sending: a response waits for the client to take more of it (armed
+  // for room to write, never read meanwhile).
+  enum class Phase { Waiting, Answering, Sending, Draining };
   // Written by its owner under Shared::mutex; the owner reads it without.
   Phase phase = Phase::Waiting;
   bool counted_waiting = false;  // guarded by Shared::mutex: one of Shared::waiting
+  bool counted_slow = false;     // guarded by Shared::mutex: one of Shared::slow_readers
+  Clock::time_point slot_since;  // guarded by Shared::mutex: when it took its slot
+  // Guarded by Shared::mutex: when its client last took bytes of a response it waits on.
+  Clock::time_point progress_at;
   // Whether the epoll set holds it yet. Stored (with release) by each owner
   // as it hands the connection to the set and loaded (with acquire) by the
   // thread that takes it out, so the next owner sees all the last one wrote.
@@ -78,12 +250,17 @@ struct Connection {
   std::atomic<bool> doomed{false};
   Clock::time_point waiting_since;  // guarded by Shared::mutex: when the wait for this head began
   Clock::time_point head_deadline;  // guarded by Shared::mutex: the head must be whole by then
-  Clock::time_point read_deadline;  // guarded by Shared::mutex: the next bytes (or the drain's end) by then
+  Clock::time_point read_deadline;  // guarded by Shared::mutex: the next bytes (the drain's end, the pace) by then
   std::list<std::shared_ptr<Connection>>::iterator listed;  // in Shared::connections, while open
 
   std::string buffer;        // bytes received and not yet used
   std::size_t searched = 0;  // the buffer holds no blank line before this
   std::size_t drained = 0;
+  // The response being sent, and what follows it: whether the connection
+  // stays open, and where the answered head ends in the buffer.
+  std::unique_ptr<Outgoing> outgoing;
+  bool keep_alive = false;
+  std::size_t head_end = 0;
 };
 
 // A request with its whole head, or the answer the server makes itself to a
@@ -130,10 +307,86 @@ bool keep_alive_asked(const Request& request) {
   return asked;
 }
 
-SystemError last_os_error() { return SystemError::from_errno(errno); }
-
 bool head_ready(Connection& c);
+// Whether the client has sent nothing that was not read yet (its end of the
+// connection counts as nothing).
+bool nothing_more_sent(int fd) {
+  char byte = 0;
+  ssize_t got = 0;
+  do {
+    got = ::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+  } while (got < 0 && errno == EINTR);
+  return got == 0 || (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK));
+}
 Job job_of(const std::shared_ptr<Connection>& connection, const ServerLimits& limits);
+
+// Counts per client address, only of addresses with a count. Never more
+// entries than slots (or slow readers), so a flat list searched in turn
+// beats a tree that allocated a node for every request of a lone client.
+class AddressCounts {
+ public:
+  std::size_t of(std::uint32_t address) const {
+    const auto it = find(address);
+    return it == counts_.end() ? 0 : it->second;
+  }
+  void add(std::uint32_t address) {
+    if (auto it = find(address); it != counts_.end()) {
+      ++it->second;
+    } else {
+      counts_.emplace_back(address, 1);
+    }
+  }
+  void remove(std::uint32_t address) {
+    if (auto it = find(address); it != counts_.end() && --it->second == 0) {
+      *it = counts_.back();
+      counts_.pop_back();
+    }
+  }
+
+ private:
+  using Counts = std::vector<std::pair<std::uint32_t, std::size_t>>;
+  Counts::const_iterator find(std::uint32_t address) const {
+    return std::find_if(counts_.begin(), counts_.end(), [&](const auto& held) { return held.first == address; });
+  }
+  Counts::iterator find(std::uint32_t address) {
+    return std::find_if(counts_.begin(), counts_.end(), [&](const auto& held) { return held.first == address; });
+  }
+  Counts counts_;
+};
+
+// The slot time each address used lately, halving every `kSlotTimeHalfLife`:
+// a freed slot goes to the waiting request whose address used the least, so
+// an address that keeps its slots busy (pipelined requests answered one
+// after another, slow site work) yields to one that asks now and then,
+// however many requests each sends.
+constexpr std::chrono::milliseconds kSlotTimeHalfLife{1'000};
+class SlotTime {
+ public:
+  double of(std::uint32_t address, Clock::time_point now) const {
+    const auto it = used_.find(address);
+    return it == used_.end() ? 0.0 : decayed(it->second, now);
+  }
+  void add(std::uint32_t address, Clock::duration held, Clock::time_point now) {
+    Used& used = used_[address];
+    used.seconds = decayed(used, now) + std::chrono::duration<double>(held).count();
+    used.at = now;
+  }
+  // Forgets the addresses whose use has faded to nothing.
+  void prune(Clock::time_point now) {
+    std::erase_if(used_, [&](const auto& entry) { return decayed(entry.second, now) < 1e-6; });
+  }
+
+ private:
+  struct Used {
+    double seconds = 0;
+    Clock::time_point at;
+  };
+  static double decayed(const Used& used, Clock::time_point now) {
+    const double halvings = std::chrono::duration<double>(now - used.at) / kSlotTimeHalfLife;
+    return used.seconds * std::exp2(-halvings);
+  }
+  std::unordered_map<std::uint32_t, Used> used_;
+};
 
 // What the event thread and the pool share.
 struct Shared {
@@ -142,13 +395,22 @@ struct Shared {
   ServerLimits limits;
   std::atomic<std::size_t> live{0};
   util::UniqueFd heads;  // the pool's epoll set: connections waiting for bytes
+  // Non-blocking, in the pool's set for good, level-triggered: a thread
+  // that takes it accepts one connection and serves it itself, so a request
+  // made on a connection of its own is accepted, read and answered on one
+  // thread without a hand-off. While more connections wait, the set hands
+  // the listener to the next idle thread at once, so a burst is accepted by
+  // as many threads as are idle, not one after another.
+  util::UniqueFd listener;
 
   std::mutex mutex;
   std::list<std::shared_ptr<Connection>> connections;  // guarded by mutex: every open one
-  // Guarded by mutex: slots held per address, only addresses holding one.
-  // Never more entries than slots, so a flat list searched in turn beats a
-  // tree that allocated a node for every request of a lone client.
-  std::vector<std::pair<std::uint32_t, std::size_t>> per_address;
+  AddressCounts per_address;                           // guarded by mutex: slots held
+  SlotTime slot_time;                                  // guarded by mutex
+  // Guarded by mutex: connections whose response waits for the client to
+  // take more of it, in all and per address.
+  std::size_t slow_readers = 0;
+  AddressCounts slow_per_address;
   std::size_t slots = 0;                     // guarded by mutex
   std::size_t waiting = 0;                   // guarded by mutex: connections waiting for a head
   bool stopping = false;                     // guarded by mutex
@@ -162,9 +424,6 @@ struct Shared {
   // Connections taken from the epoll set so far: while it stands still and
   // requests are ready, every thread of the pool is held.
   std::atomic<std::uint64_t> taken{0};
-  // Threads of the pool waiting for a client to take more of its response:
-  // held, though not by the processor.
-  std::atomic<std::size_t> waiting_for_readers{0};
   // Whether the event thread looks for held threads: from the moment the
   // pool's last idle thread took a connection until the pool has been idle
   // a while. `wake` tells the event thread when it turns on.
@@ -178,32 +437,57 @@ struct Shared {
   // Takes a slot for the request, unless every slot or its address's share is taken.
   bool take_slot_locked(Connection& connection) {
     if (slots >= limits.max_connections) return false;
-    const auto held = held_by(connection.address);
-    if (held != per_address.end() && held->second >= limits.max_per_address) return false;
+    if (per_address.of(connection.address) >= limits.max_per_address) return false;
     connection.holds_slot = true;
+    connection.slot_since = Clock::now();
     ++slots;
-    if (held != per_address.end()) {
-      ++held->second;
-    } else {
-      per_address.emplace_back(connection.address, 1);
-    }
+    per_address.add(connection.address);
     return true;
   }
-  // The slot is free once the response is written: only the short, bounded
-  // close or the wait for the next request remains, neither of which holds
-  // one. A client that makes its requests one after another is never refused
-  // because the previous connection's close has not quite finished.
+  // The slot is free once the response is written or waits for its client:
+  // only the short, bounded close, the wait for the next request or for the
+  // client to read remains, none of which holds one. A client that makes its
+  // requests one after another is never refused because the previous
+  // connection's close has not quite finished.
   void give_slot_back_locked(Connection& connection) {
     if (!std::exchange(connection.holds_slot, false)) return;
     --slots;
-    if (auto it = held_by(connection.address); it != per_address.end() && --it->second == 0) {
-      *it = per_address.back();
-      per_address.pop_back();
+    per_address.remove(connection.address);
+    const auto now = Clock::now();
+    slot_time.add(connection.address, now - connection.slot_since, now);
+  }
+
+  // The response waits for its client: the connection is one of the slow
+  // readers, at most `max_slow_per_address` of its address and
+  // `max_slow_readers` in all; past either, the one whose client took
+  // nothing for the longest is closed, so clients that read on are never
+  // pushed out by ones that do not.
+  void start_slow_locked(Connection& connection, bool progressed) {
+    const auto now = Clock::now();
+    if (progressed || !connection.counted_slow) connection.progress_at = now;
+    if (connection.counted_slow) return;
+    connection.counted_slow = true;
+    ++slow_readers;
+    slow_per_address.add(connection.address);
+    auto stalled_longest = [&](bool same_address) {
+      Connection* oldest = nullptr;
+      for (const auto& other : connections) {
+        if (!other->counted_slow || (same_address && other->address != connection.address)) continue;
+        if (!oldest || other->progress_at < oldest->progress_at) oldest = other.get();
+      }
+      return oldest;
+    };
+    if (slow_per_address.of(connection.address) > std::max<std::size_t>(limits.max_slow_per_address, 1)) {
+      if (Connection* oldest = stalled_longest(true)) doom_locked(*oldest);
+    }
+    if (slow_readers > std::max<std::size_t>(limits.max_slow_readers, 1)) {
+      if (Connection* oldest = stalled_longest(false)) doom_locked(*oldest);
     }
   }
-  std::vector<std::pair<std::uint32_t, std::size_t>>::iterator held_by(std::uint32_t address) {
-    return std::find_if(per_address.begin(), per_address.end(),
-                        [&](const auto& held) { return held.first == address; });
+  void stop_slow_locked(Connection& connection) {
+    if (!std::exchange(connection.counted_slow, false)) return;
+    --slow_readers;
+    slow_per_address.remove(connection.address);
   }
 
   void start_waiting_locked(Connection& connection, Clock::time_point now, std::chrono::milliseconds first_bytes) {
@@ -225,6 +509,7 @@ struct Shared {
     if (connection.doomed || connection.fd < 0) return;
     connection.doomed = true;
     stop_waiting_locked(connection);
+    stop_slow_locked(connection);
     ::shutdown(connection.fd, SHUT_RDWR);
   }
   // Makes room for one more waiting connection by ending the oldest one
@@ -240,17 +525,34 @@ struct Shared {
     if (oldest) doom_locked(*oldest);
   }
 
-  void close_locked(Connection& connection) {
+  // Takes the connection out of the list and gives its number to the
+  // caller to close (-1 when it was closed already): once out of the list,
+  // no stop can shut that number down any more, so it may be closed without
+  // the mutex.
+  int detach_locked(Connection& connection, std::list<std::shared_ptr<Connection>>& out) {
     give_slot_back_locked(connection);
     stop_waiting_locked(connection);
-    if (connection.fd < 0) return;
-    ::close(std::exchange(connection.fd, -1));
+    stop_slow_locked(connection);
+    if (connection.fd < 0) return -1;
     live.fetch_sub(1, std::memory_order_acq_rel);
-    connections.erase(connection.listed);
+    out.splice(out.end(), connections, connection.listed);
+    return std::exchange(connection.fd, -1);
   }
+  void close_locked(Connection& connection) {
+    std::list<std::shared_ptr<Connection>> out;
+    if (const int fd = detach_locked(connection, out); fd >= 0) ::close(fd);
+  }
+  // The same without the mutex held: closing a socket sends its end to the
+  // client, which on this machine's loopback runs the client's side of it
+  // too, far too long to keep every other thread waiting.
   void close(Connection& connection) {
-    std::lock_guard lock(mutex);
-    close_locked(connection);
+    std::list<std::shared_ptr<Connection>> out;  // freed after the mutex, too
+    int fd = -1;
+    {
+      std::lock_guard lock(mutex);
+      fd = detach_locked(connection, out);
+    }
+    if (fd >= 0) ::close(fd);
   }
 
   // Waits for the connection's next bytes in the pool's set, once; the
@@ -258,9 +560,9 @@ struct Shared {
   // without the mutex: nobody else closes a connection while it is owned (a
   // stop or an end of its time only shuts its socket), so the number stays
   // this connection's, and the other threads never wait on the system call.
-  void arm(Connection& connection) {
+  void arm(Connection& connection, std::uint32_t events = EPOLLIN) {
     epoll_event event{};
-    event.events = EPOLLIN | EPOLLONESHOT;
+    event.events = events | EPOLLONESHOT;
     event.data.ptr = &connection;
     const int how = connection.armed.load(std::memory_order_relaxed) ? EPOLL_CTL_MOD : EPOLL_CTL_ADD;
     connection.armed.store(true, std::memory_order_release);
@@ -281,17 +583,27 @@ struct Shared {
     job.slot_deadline = std::min(Clock::now() + limits.slot_wait, job.connection->head_deadline);
     for_slot.push_back(std::move(job));
   }
-  // The first waiting request that a freed slot can take.
+  // The waiting request that a freed slot goes to: of those whose address
+  // has its share free, the one whose address used the least slot time
+  // lately, the oldest of them when several used as little.
   std::optional<Job> next_for_slot_locked() {
+    if (stopping || slots >= limits.max_connections) return std::nullopt;
+    const auto now = Clock::now();
+    auto best = for_slot.end();
+    double best_used = 0;
     for (auto it = for_slot.begin(); it != for_slot.end(); ++it) {
-      if (stopping || slots >= limits.max_connections) return std::nullopt;
-      if (take_slot_locked(*it->connection)) {
-        Job job = std::move(*it);
-        for_slot.erase(it);
-        return job;
+      const std::uint32_t address = it->connection->address;
+      if (per_address.of(address) >= limits.max_per_address) continue;
+      const double used = slot_time.of(address, now);
+      if (best == for_slot.end() || used < best_used) {
+        best = it;
+        best_used = used;
       }
     }
-    return std::nullopt;
+    if (best == for_slot.end() || !take_slot_locked(*best->connection)) return std::nullopt;
+    Job job = std::move(*best);
+    for_slot.erase(best);
+    return job;
   }
 
   // Starts one more thread of the pool: within the core set when none is
@@ -360,11 +672,12 @@ struct Shared {
 
   // The event thread's round: closes the requests whose wait for a slot ran
   // out, and ends every connection whose time ran out: silent, a head still
-  // arriving at its deadline, idle between requests, or draining for longer
-  // than the drain allows.
+  // arriving at its deadline, idle between requests, a response taken below
+  // the minimum pace, or draining for longer than the drain allows.
   void expire() {
     const auto now = Clock::now();
     std::lock_guard lock(mutex);
+    slot_time.prune(now);
     for (auto it = for_slot.begin(); it != for_slot.end();) {
       if (it->slot_deadline <= now) {
         close_locked(*it->connection);
@@ -375,17 +688,20 @@ struct Shared {
     }
     for (const auto& connection : connections) {
       const auto& c = *connection;
-      const bool late = (c.phase == Connection::Phase::Waiting && std::min(c.read_deadline, c.head_deadline) <= now) ||
-                        (c.phase == Connection::Phase::Draining && c.read_deadline <= now);
+      const bool late =
+          (c.phase == Connection::Phase::Waiting && std::min(c.read_deadline, c.head_deadline) <= now) ||
+          ((c.phase == Connection::Phase::Draining || c.phase == Connection::Phase::Sending) && c.read_deadline <= now);
       if (late) doom_locked(*connection);
     }
   }
 
   void work_loop();
+  std::shared_ptr<Connection> accept_one();
   void serve(const std::shared_ptr<Connection>& connection);
   bool read_head(Connection& connection);
   void dispatch(Job job);
   std::optional<Job> answer(Job& job);
+  std::optional<Job> go_on(const std::shared_ptr<Connection>& connection);
   void drain(Connection& connection);
 
   // Ends every connection (a site's call in progress runs to its end, then
@@ -406,6 +722,7 @@ struct Shared {
       retired.clear();
     }
     for (auto& thread : pool) thread.join();
+    listener.reset();
     std::lock_guard lock(mutex);
     for (auto& job : for_slot) close_locked(*job.connection);
     for_slot.clear();
@@ -413,163 +730,6 @@ struct Shared {
     for (const auto& connection : open) close_locked(*connection);
   }
 };
-
-// The minimum pace of a response: every `pace_bytes` must be taken by the
-// client within `write_timeout`. A client that reads a trickle loses its
-// connection, while a large download may take as long as its size needs.
-class Pace {
- public:
-  Pace(const ServerLimits& limits, std::atomic<std::size_t>& waiting)
-      : limits_(limits), window_start_(Clock::now()), waiting_(waiting) {}
-  Clock::time_point deadline() const { return window_start_ + limits_.write_timeout; }
-  // Counts the calling thread among those waiting for their client while it waits.
-  std::atomic<std::size_t>& waiting() { return waiting_; }
-  void taken(std::uint64_t bytes) {
-    in_window_ += bytes;
-    if (in_window_ >= limits_.pace_bytes) {
-      window_start_ = Clock::now();
-      in_window_ = 0;
-    }
-  }
-
- private:
-  const ServerLimits& limits_;
-  Clock::time_point window_start_;
-  std::uint64_t in_window_ = 0;
-  std::atomic<std::size_t>& waiting_;
-};
-
-SystemError too_slow() { return SystemError::custom("the client took its response too slowly"); }
-
-// Waits until the socket takes more bytes; false when the pace's deadline passed first or the connection failed.
-bool wait_writable(int fd, Pace& pace) {
-  const Clock::time_point deadline = pace.deadline();
-  ++pace.waiting();
-  struct Done {
-    std::atomic<std::size_t>& waiting;
-    ~Done() { --waiting; }
-  } done{pace.waiting()};
-  while (true) {
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
-    if (left.count() <= 0) return false;
-    pollfd waiting{fd, POLLOUT, 0};
-    const int ready = ::poll(&waiting, 1, static_cast<int>(std::min<long long>(left.count(), 60'000)));
-    if (ready < 0 && errno != EINTR) return false;
-    if (ready > 0) return true;  // writable, or an error the next write reports
-  }
-}
-
-// Sends `first`, then `second`, gathered from where they are (a head and a
-// small body go in one write without being copied into one buffer first);
-// what the socket does not take at once waits for room at the client's pace.
-std::optional<SystemError> send_all(int fd, std::string_view first, int flags, Pace& pace,
-                                    std::string_view second = {}) {
-  while (!first.empty() || !second.empty()) {
-    if (first.empty()) std::swap(first, second);
-    iovec parts[2] = {{const_cast<char*>(first.data()), first.size()},
-                      {const_cast<char*>(second.data()), second.size()}};
-    msghdr message{};
-    message.msg_iov = parts;
-    message.msg_iovlen = second.empty() ? 1 : 2;
-    const ssize_t sent = ::sendmsg(fd, &message, flags | MSG_NOSIGNAL | MSG_DONTWAIT);
-    if (sent < 0) {
-      if (errno == EINTR) continue;
-      if (errno == EAGAIN || errno == EWOULDBLOCK) {
-        if (!wait_writable(fd, pace)) return too_slow();
-        continue;
-      }
-      return last_os_error();
-    }
-    if (sent == 0) return SystemError::custom("failed to write whole buffer");
-    pace.taken(static_cast<std::uint64_t>(sent));
-    const auto taken = static_cast<std::size_t>(sent);
-    if (taken < first.size()) {
-      first.remove_prefix(taken);
-    } else {
-      second.remove_prefix(taken - first.size());
-      first = {};
-    }
-  }
-  return std::nullopt;
-}
-
-// Copies `length` bytes of an open file from `offset` to the connection
-// without holding the file in memory.
-std::optional<SystemError> send_open_file(int fd, int file, std::uint64_t offset, std::uint64_t length, Pace& pace) {
-  auto position = static_cast<off_t>(offset);
-  while (length > 0) {
-    const auto chunk = static_cast<std::size_t>(std::min<std::uint64_t>(length, 1u << 30));
-    const ssize_t sent = ::sendfile(fd, file, &position, chunk);
-    if (sent < 0) {
-      if (errno == EINTR) continue;
-      if (errno == EAGAIN || errno == EWOULDBLOCK) {
-        if (!wait_writable(fd, pace)) return too_slow();
-        continue;
-      }
-      return last_os_error();
-    }
-    if (sent == 0) return SystemError::custom("the file got shorter");
-    pace.taken(static_cast<std::uint64_t>(sent));
-    length -= static_cast<std::uint64_t>(sent);
-  }
-  return std::nullopt;
-}
-
-// The same for a file named by its path.
-std::optional<SystemError> send_file(int fd, const std::filesystem::path& path, std::uint64_t offset,
-                                     std::uint64_t length, Pace& pace) {
-  util::UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  if (!file) return last_os_error();
-  return send_open_file(fd, file.get(), offset, length, pace);
-}
-
-// Reads the stream a piece at a time and sends each piece before the next read.
-std::optional<SystemError> send_stream(int fd, const StreamBody& stream, Pace& pace) {
-  std::vector<std::uint8_t> piece(static_cast<std::size_t>(std::min<std::uint64_t>(stream.length, kStreamPiece)));
-  std::uint64_t offset = stream.offset;
-  std::uint64_t left = stream.length;
-  while (left > 0) {
-    const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(left, piece.size()));
-    auto got = stream.read(offset, std::span<std::uint8_t>(piece.data(), want));
-    if (!got) return got.error();
-    if (*got == 0) return SystemError::custom("the source got shorter");
-    const auto n = std::min(*got, want);
-    if (auto failed = send_all(fd, std::string_view(reinterpret_cast<const char*>(piece.data()), n),
-                               n < left ? MSG_MORE : 0, pace)) {
-      return failed;
-    }
-    offset += n;
-    left -= n;
-  }
-  return std::nullopt;
-}
-
-std::optional<SystemError> write_response(int fd, const Response& response, bool with_body, const ServerLimits& limits,
-                                          std::optional<std::chrono::seconds> keep_alive,
-                                          std::atomic<std::size_t>& waiting_for_readers) {
-  Pace pace(limits, waiting_for_readers);
-  std::string head = response_head(response, keep_alive);
-  if (!with_body) return send_all(fd, head, 0, pace);
-  const std::string* bytes = std::get_if<MemoryBody>(&response.body);
-  if (const auto* shared = std::get_if<SharedBody>(&response.body)) {
-    static const std::string kNone;
-    bytes = *shared ? shared->get() : &kNone;
-  }
-  // The head goes in the body's first write, so it never waits for an
-  // acknowledgement on its own, and nothing is copied for that.
-  if (bytes) return send_all(fd, head, 0, pace, *bytes);
-  if (auto failed = send_all(fd, head, MSG_MORE, pace)) return failed;
-  if (const auto* file = std::get_if<FileBody>(&response.body)) {
-    return send_file(fd, file->path, 0, file->length, pace);
-  }
-  if (const auto* stream = std::get_if<StreamBody>(&response.body)) return send_stream(fd, *stream, pace);
-  if (const auto* open = std::get_if<OpenFileBody>(&response.body)) {
-    if (!open->file || !*open->file) return SystemError::custom("no file to send");
-    return send_open_file(fd, open->file->get(), open->offset, open->length, pace);
-  }
-  const auto& part = std::get<FilePartBody>(response.body);
-  return send_file(fd, part.path, part.offset, part.length, pace);
-}
 
 void Shared::work_loop() {
   util::set_thread_name(name + "-conn");
@@ -588,6 +748,19 @@ void Shared::work_loop() {
     if (ending.load(std::memory_order_acquire)) return;
     if (ready == 0 && retire()) return;
     if (ready <= 0 || event.data.ptr == nullptr) continue;
+    if (event.data.ptr == &listener) {
+      auto accepted = accept_one();
+      if (!accepted) continue;
+      taken.fetch_add(1, std::memory_order_relaxed);
+      if (idle_workers.fetch_sub(1) == 1) every_thread_busy();
+      try {
+        serve(accepted);
+      } catch (...) {
+        close(*accepted);
+      }
+      idle_workers.fetch_add(1, std::memory_order_acq_rel);
+      continue;
+    }
     // Armed once, so this thread alone has it; nobody else closes it
     // meanwhile, and its place in the list stays as it is.
     auto* armed_one = static_cast<Connection*>(event.data.ptr);
@@ -607,10 +780,50 @@ void Shared::work_loop() {
   }
 }
 
+// Accepts one connection, if one waits.
+std::shared_ptr<Connection> Shared::accept_one() {
+  sockaddr_in peer{};
+  socklen_t peer_length = sizeof peer;
+  int fd = -1;
+  do {
+    fd = ::accept4(listener.get(), reinterpret_cast<sockaddr*>(&peer), &peer_length, SOCK_CLOEXEC | SOCK_NONBLOCK);
+  } while (fd < 0 && errno == EINTR);
+  const int failure = errno;
+  if (fd < 0) {
+    // Out of descriptors, say: a pause, so a full table does not spin the pool.
+    if (failure != EAGAIN && failure != EWOULDBLOCK) std::this_thread::sleep_for(kFailurePause);
+    return nullptr;
+  }
+  // Small answers go out at once; the writes that belong together say so with MSG_MORE.
+  const int on = 1;
+  (void)::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+  auto connection = std::make_shared<Connection>();
+  connection->fd = fd;
+  connection->address = peer.sin_addr.s_addr;
+  // The list's node is made before the mutex is taken, and only linked in under it.
+  std::list<std::shared_ptr<Connection>> node{connection};
+  std::lock_guard lock(mutex);
+  if (stopping) {
+    ::close(fd);
+    return nullptr;
+  }
+  connection->listed = node.begin();
+  connections.splice(connections.end(), node);
+  live.fetch_add(1, std::memory_order_acq_rel);
+  start_waiting_locked(*connection, Clock::now(), limits.read_timeout);
+  return connection;
+}
+
 void Shared::serve(const std::shared_ptr<Connection>& connection) {
   Connection& c = *connection;
   if (c.doomed.load() || ending.load(std::memory_order_acquire)) return close(c);
   if (c.phase == Connection::Phase::Draining) return drain(c);
+  if (c.phase == Connection::Phase::Sending) {
+    // Room to write: the response goes on, and a request that came after
+    // it is admitted only once it is whole.
+    if (auto next = go_on(connection)) dispatch(std::move(*next));
+    return;
+  }
   if (read_head(c)) dispatch(job_of(connection, limits));
 }
 
@@ -683,8 +896,9 @@ Job job_of(const std::shared_ptr<Connection>& connection, const ServerLimits& li
 }
 
 // The request takes a slot and is answered on this thread; without a free
-// slot it waits for one, and the thread that frees a slot answers it. A
-// request that needs none (refused by the admission check, or answered by
+// slot, or while others wait for one, it waits, and the thread that frees a
+// slot answers the waiting request whose address used the least slot time.
+// A request that needs none (refused by the admission check, or answered by
 // the server itself) is answered at once.
 void Shared::dispatch(Job job) {
   auto admitted = [&](Job candidate) -> std::optional<Job> {
@@ -696,7 +910,7 @@ void Shared::dispatch(Job job) {
       close_locked(c);
       return std::nullopt;
     }
-    if (candidate.needs_slot && !take_slot_locked(c)) {
+    if (candidate.needs_slot && (!for_slot.empty() || !take_slot_locked(c))) {
       wait_for_slot_locked(std::move(candidate));
       return std::nullopt;
     }
@@ -715,22 +929,13 @@ void Shared::dispatch(Job job) {
   }
 }
 
-// Writes the answer. Then the connection waits for its next request (armed
-// again, or, when that request has come with this one, that request is
-// given back), or half-closes and drains what the client still sends, so
-// that the close does not reset the connection before the client has read
-// the response. Either way it holds no slot any more.
+// Asks the site for the answer and sends it (see `go_on`).
 std::optional<Job> Shared::answer(Job& job) {
   Connection& c = *job.connection;
-  // Only a stop or an end of its time touches the socket meanwhile, and
-  // either shuts it down rather than closing it.
-  const int fd = c.fd;
-  bool keep_alive = false;
   try {
     if (job.refusal) {
-      if (auto failed = write_response(fd, *job.refusal, true, limits, std::nullopt, waiting_for_readers)) {
-        log::debug(kTarget, "local server response not sent", {{"error", failed->text()}});
-      }
+      c.keep_alive = false;
+      c.outgoing = std::make_unique<Outgoing>(std::move(*job.refusal), true, std::nullopt, limits);
     } else {
       Response response;
       {
@@ -741,14 +946,11 @@ std::optional<Job> Shared::answer(Job& job) {
         log::debug(kTarget, "local server request",
                    {{"path", mask_tokens(job.request->path)}, {"status", response.status}});
       }
-      keep_alive = job.keep_alive;
+      c.keep_alive = job.keep_alive;
       const auto idle =
           std::max(std::chrono::seconds(1), std::chrono::floor<std::chrono::seconds>(limits.idle_timeout));
-      if (auto failed = write_response(fd, response, job.request->method != "HEAD", limits,
-                                       keep_alive ? std::optional(idle) : std::nullopt, waiting_for_readers)) {
-        log::debug(kTarget, "local server response not sent", {{"error", failed->text()}});
-        keep_alive = false;
-      }
+      c.outgoing = std::make_unique<Outgoing>(std::move(response), job.request->method != "HEAD",
+                                              c.keep_alive ? std::optional(idle) : std::nullopt, limits);
     }
   } catch (const std::exception& e) {
     log::warn(kTarget, "local server: the site failed", {{"error", e.what()}, {"server", name}});
@@ -759,10 +961,64 @@ std::optional<Job> Shared::answer(Job& job) {
     close(c);
     return std::nullopt;
   }
+  c.head_end = job.head_end;
+  return go_on(job.connection);
+}
+
+// Sends what the socket takes of the response. When the client's side is
+// full the connection gives its slot back and waits, armed for room to
+// write, among the slow readers; its next request is not read meanwhile.
+// Once the response is whole the connection waits for its next request
+// (armed again, or, when that request has come with this one, that request
+// is given back), or half-closes and drains what the client still sends, so
+// that the close does not reset the connection before the client has read
+// the response. Either way it holds no slot any more.
+std::optional<Job> Shared::go_on(const std::shared_ptr<Connection>& connection) {
+  Connection& c = *connection;
+  // Only a stop or an end of its time touches the socket meanwhile, and
+  // either shuts it down rather than closing it.
+  const int fd = c.fd;
+  Outgoing::Sent sent = Outgoing::Sent::Failed;
+  try {
+    sent = c.outgoing->send(fd);
+  } catch (...) {
+    // A stream's source that threw, or memory running out: the connection is given up.
+    close(c);
+    return std::nullopt;
+  }
+  if (sent == Outgoing::Sent::Blocked) {
+    {
+      std::lock_guard lock(mutex);
+      give_slot_back_locked(c);
+      if (!stopping && !c.doomed) start_slow_locked(c, c.outgoing->progressed());
+      if (stopping || c.doomed) {
+        close_locked(c);
+        return std::nullopt;
+      }
+      c.phase = Connection::Phase::Sending;
+      c.read_deadline = c.outgoing->deadline();
+    }
+    arm(c, EPOLLOUT);
+    return std::nullopt;
+  }
+  bool keep_alive = c.keep_alive;
+  if (sent == Outgoing::Sent::Failed) {
+    log::debug(kTarget, "local server response not sent", {{"error", c.outgoing->error().text()}});
+    keep_alive = false;
+  }
+  c.outgoing.reset();
   const auto now = Clock::now();
   c.searched = 0;
+  if (!keep_alive && sent == Outgoing::Sent::Done && c.head_end > 0 && c.buffer.size() == c.head_end &&
+      nothing_more_sent(fd)) {
+    // The client sent its request and nothing after it: a close now cannot
+    // reset the connection before the response is read, so it needs no
+    // drain (nor the round through the set that waits for the client's end).
+    close(c);
+    return std::nullopt;
+  }
   if (keep_alive) {
-    c.buffer.erase(0, job.head_end);
+    c.buffer.erase(0, c.head_end);
   } else {
     ::shutdown(fd, SHUT_WR);
     std::string().swap(c.buffer);
@@ -772,6 +1028,7 @@ std::optional<Job> Shared::answer(Job& job) {
   {
     std::lock_guard lock(mutex);
     give_slot_back_locked(c);
+    stop_slow_locked(c);
     if (stopping || c.doomed) {
       close_locked(c);
       return std::nullopt;
@@ -784,7 +1041,7 @@ std::optional<Job> Shared::answer(Job& job) {
       c.read_deadline = now + limits.drain_timeout;
     }
   }
-  if (pipelined) return job_of(job.connection, limits);
+  if (pipelined) return job_of(connection, limits);
   if (!keep_alive) {
     arm(c);
     return std::nullopt;
@@ -798,7 +1055,7 @@ std::optional<Job> Shared::answer(Job& job) {
     arm(c);
     return std::nullopt;
   }
-  if (read_head(c)) return job_of(job.connection, limits);
+  if (read_head(c)) return job_of(connection, limits);
   return std::nullopt;
 }
 
@@ -819,9 +1076,10 @@ void Shared::drain(Connection& c) {
 
 // The event thread's watch over a busy pool: one more thread starts when
 // requests are ready while every thread is busy and none took a connection
-// for `grow_after`, or one waits for a slow reader; so a pool whose threads
-// are only waiting for a processor does not grow, while one held by slow
-// sites or slow readers grows a thread each interval up to its size.
+// for `grow_after`; so a pool whose threads are only waiting for a
+// processor does not grow, while one held by slow sites grows a thread each
+// interval up to its size. (No thread waits for a slow reader: its
+// connection waits in the set.)
 class HeldPool {
  public:
   explicit HeldPool(Shared& shared) : shared_(shared) {}
@@ -845,14 +1103,13 @@ class HeldPool {
       looked_ = now;
       started_ = 0;
     }
-    // A thread waiting for a slow reader is held however the others progress.
-    if (busy && (no_progress || shared_.waiting_for_readers.load() > 0) && shared_.requests_ready()) {
+    if (busy && no_progress && shared_.requests_ready()) {
       std::lock_guard lock(shared_.mutex);
       if (shared_.grow_locked(true)) ++started_;
     }
     if (busy) {
       busy_ = now;
-    } else if (now - busy_ >= kAcceptPoll) {
+    } else if (now - busy_ >= kRoundInterval) {
       // Idle a while: the watch ends. A thread that took the last idle
       // one's place meanwhile either sees the flag down and wakes the event
       // thread, or was seen here, and the watch goes on.
@@ -869,74 +1126,38 @@ class HeldPool {
   Clock::time_point busy_;
 };
 
-// The event thread: accepts connections into the pool's set, ends the ones
-// whose time ran out and grows the pool when its threads are held.
-void event_loop(util::UniqueFd listener, const std::shared_ptr<Shared>& shared, const std::atomic<bool>& stop) {
+// The event thread: ends the connections whose time ran out and grows the
+// pool when its threads are held.
+void event_loop(const std::shared_ptr<Shared>& shared, const std::atomic<bool>& stop) {
   util::set_thread_name(shared->name);
-  const int flags = ::fcntl(listener.get(), F_GETFL);
-  if (flags < 0 || ::fcntl(listener.get(), F_SETFL, flags | O_NONBLOCK) < 0) {
-    // poll() below still wakes for the stop flag; only a connection that
-    // vanishes between poll and accept could then block the loop.
-    log::warn(kTarget, "local server: cannot poll for connections",
-              {{"error", last_os_error().text()}, {"server", shared->name}});
-  }
   HeldPool held(*shared);
   auto last_round = Clock::time_point{};
   while (!stop.load(std::memory_order_acquire)) {
     const bool watching = shared->watching.load();
     // While it watches the pool the thread wakes far more often than the
     // deadlines need looking at.
-    if (!watching || Clock::now() - last_round >= kAcceptPoll) {
+    if (!watching || Clock::now() - last_round >= kRoundInterval) {
       shared->expire();
       shared->join_retired();
       last_round = Clock::now();
     }
-    // Waiting in poll rather than sleeping answers a connection at once while
-    // still waking every interval to look at the stop flag and the deadlines.
-    pollfd waiting[2] = {{listener.get(), POLLIN, 0}, {shared->wake.get(), POLLIN, 0}};
+    // Waiting in poll rather than sleeping wakes at once when the watch
+    // begins, while still waking every interval to look at the stop flag
+    // and the deadlines.
+    pollfd waiting{shared->wake.get(), POLLIN, 0};
     const auto interval =
-        watching ? std::clamp(shared->limits.grow_after, std::chrono::milliseconds(1), kAcceptPoll) : kAcceptPoll;
-    const int ready = ::poll(waiting, 2, static_cast<int>(interval.count()));
+        watching ? std::clamp(shared->limits.grow_after, std::chrono::milliseconds(1), kRoundInterval) : kRoundInterval;
+    const int ready = ::poll(&waiting, 1, static_cast<int>(interval.count()));
     if (ready < 0 && errno != EINTR) {
-      std::this_thread::sleep_for(kAcceptPause);
+      std::this_thread::sleep_for(kFailurePause);
       continue;
     }
-    if (ready > 0 && (waiting[1].revents & POLLIN) != 0) {
+    if (ready > 0 && (waiting.revents & POLLIN) != 0) {
       std::uint64_t count = 0;
       (void)!::read(shared->wake.get(), &count, sizeof count);
       held.begin();
     } else if (watching) {
       held.look();
-    }
-    if (ready <= 0 || (waiting[0].revents & POLLIN) == 0) continue;
-    for (int n = 0; n < kAcceptBurst; ++n) {
-      sockaddr_in peer{};
-      socklen_t peer_length = sizeof peer;
-      const int fd =
-          ::accept4(listener.get(), reinterpret_cast<sockaddr*>(&peer), &peer_length, SOCK_CLOEXEC | SOCK_NONBLOCK);
-      if (fd < 0) {
-        if (errno == EINTR) continue;
-        if (errno != EAGAIN && errno != EWOULDBLOCK) std::this_thread::sleep_for(kAcceptPause);
-        break;
-      }
-      // Small answers go out at once; the writes that belong together say so with MSG_MORE.
-      const int on = 1;
-      (void)::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-      auto connection = std::make_shared<Connection>();
-      connection->fd = fd;
-      connection->address = peer.sin_addr.s_addr;
-      {
-        std::lock_guard lock(shared->mutex);
-        if (shared->stopping) {
-          ::close(fd);
-          break;
-        }
-        connection->listed = shared->connections.insert(shared->connections.end(), connection);
-        shared->live.fetch_add(1, std::memory_order_acq_rel);
-        shared->start_waiting_locked(*connection, Clock::now(), shared->limits.read_timeout);
-        shared->grow_locked(false);
-      }
-      shared->arm(*connection);
     }
   }
 }
@@ -1041,17 +1262,30 @@ std::expected<HttpServer, SystemError> HttpServer::start(const std::vector<std::
       ::epoll_ctl(running->shared->heads.get(), EPOLL_CTL_ADD, running->shared->stop_pool.get(), &stop_event) != 0) {
     return std::unexpected(last_os_error());
   }
+  const int flags = ::fcntl(listener.get(), F_GETFL);
+  if (flags < 0 || ::fcntl(listener.get(), F_SETFL, flags | O_NONBLOCK) < 0) return std::unexpected(last_os_error());
+  running->shared->listener = std::move(listener);
+  epoll_event listen_event{};
+  listen_event.events = EPOLLIN;
+  listen_event.data.ptr = &running->shared->listener;
+  if (::epoll_ctl(running->shared->heads.get(), EPOLL_CTL_ADD, running->shared->listener.get(), &listen_event) != 0) {
+    return std::unexpected(last_os_error());
+  }
   try {
-    running->thread =
-        std::thread([listener = std::move(listener), shared = running->shared, stop = running->stop]() mutable {
-          try {
-            event_loop(std::move(listener), shared, *stop);
-          } catch (...) {
-            // The owner only waits for the thread; how it ended is not its concern.
-          }
-        });
+    running->thread = std::thread([shared = running->shared, stop = running->stop] {
+      try {
+        event_loop(shared, *stop);
+      } catch (...) {
+        // The owner only waits for the thread; how it ended is not its concern.
+      }
+    });
   } catch (const std::system_error& e) {
     return std::unexpected(SystemError::from_error_code(e.code()));
+  }
+  {
+    // The pool's first thread, to take the first connection.
+    std::lock_guard lock(running->shared->mutex);
+    running->shared->grow_locked(false);
   }
   log::info(kTarget, "local server started", {{"port", running->port}, {"server", running->shared->name}});
   return HttpServer(std::move(running));

@@ -7,23 +7,30 @@
 // Until then (and while a kept-alive connection waits for its next request)
 // it waits among a bounded number of others, and the oldest waiting is
 // closed when one more arrives, so connections that send nothing never keep
-// a real request out.
+// a real request out. A response the client does not take at once waits
+// for it without a slot or a thread, and that connection's next request is
+// not read until the response is whole; those slow readers are bounded in
+// all and per address (see `ServerLimits::max_slow_readers`).
 //
 // Threads: one event thread per server, named after the server, which
-// accepts connections, ends those whose time ran out and starts a thread of
-// the pool when requests wait while every thread is held; and a pool of at
-// most `max_connections` + 4 threads, named after the server followed by
+// ends the connections whose time ran out and starts a thread of the pool
+// when requests wait while every thread is held; and a pool of at most
+// `max_connections` + 4 threads, named after the server followed by
 // "-conn", started as the requests need them (see `ServerLimits::
-// core_workers`) and ending when long idle. The pool's threads wait on
-// every connection at once (an epoll set, each connection armed for one
-// thread at a time), read the request heads, call the site and write its
-// responses; a thread that wrote a kept-alive response reads that
-// connection's next request itself when it has come by then (it is admitted
-// as any other). The server joins every thread it starts when it stops. The
-// handler is called from the pool's threads at once; each call runs with
-// the visitor's language as its thread's language override.
+// core_workers`) and ending when long idle. The pool's threads wait on the
+// listening socket and every connection at once (an epoll set, each armed
+// for one thread at a time): the thread that accepts a connection reads its
+// request and answers it itself, without a hand-off to another thread; they
+// read the request heads, call the site and write its responses as far as
+// the client takes them (the rest when it has room); a thread that wrote a
+// kept-alive response reads that connection's next request itself when it
+// has come by then (it is admitted as any other). The server joins every
+// thread it starts when it stops. The handler is called from the pool's
+// threads at once; each call runs with the visitor's language as its
+// thread's language override.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -36,6 +43,7 @@
 
 #include "core/error.hpp"
 #include "core/lan/http.hpp"
+#include "core/util/cpu.hpp"
 
 namespace bfx_core::lan {
 
@@ -66,12 +74,22 @@ struct ServerLimits {
   std::chrono::milliseconds idle_timeout{5'000};
   // Requests being answered at once. A request whose head arrives while
   // every slot is taken waits for one at most `slot_wait` (and never past
-  // its head deadline), then is closed without a response.
+  // its head deadline), then is closed without a response. A freed slot
+  // goes to the waiting request whose address used the least slot time
+  // lately: an address's share is the time its requests hold slots, not
+  // their count.
   std::size_t max_connections = 32;
   // Requests from one client address being answered at once; one more from
   // that address waits in the same way, so one client cannot take every slot.
   std::size_t max_per_address = 8;
   std::chrono::milliseconds slot_wait{2'000};
+  // Connections whose response waits for the client to take more of it
+  // hold no slot and no thread (and their next request is not read
+  // meanwhile); at most this many of them, and this many from one address:
+  // past either, the one whose client took nothing for the longest is
+  // closed.
+  std::size_t max_slow_readers = 32;
+  std::size_t max_slow_per_address = 4;
   // When set, only the requests this accepts take a slot: for a route whose
   // clients all share one address (127.0.0.1), where the requests of any
   // other local process would else count against the real client's share.
@@ -84,12 +102,13 @@ struct ServerLimits {
   std::size_t max_arriving = 64;
   // The pool's threads: up to `core_workers` start as soon as every thread
   // is busy. One more starts only when a request is ready while every thread
-  // is busy and either none has taken a request for `grow_after` (held by a
-  // slow site) or one waits for a slow reader, looked at every `grow_after`;
-  // so threads that are merely waiting for a processor do not multiply into
-  // more threads competing for it. A thread beyond the core set that has
-  // had nothing to do for `worker_idle` ends.
-  std::size_t core_workers = 8;
+  // is busy and none has taken a request for `grow_after` (held by a slow
+  // site), looked at every `grow_after`; so threads that are merely
+  // waiting for a processor do not multiply into more threads competing for
+  // it. The core set is one thread per usable processor (8 to 16), as many
+  // as there are processors to answer on at once. A thread beyond the core
+  // set that has had nothing to do for `worker_idle` ends.
+  std::size_t core_workers = std::clamp<std::size_t>(util::usable_processors(), 8, 16);
   std::chrono::milliseconds grow_after{5};
   std::chrono::milliseconds worker_idle{10'000};
 };

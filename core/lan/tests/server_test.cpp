@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "core/lan/tests/loopback_client.hpp"
+#include "core/lan/tests/slow_readers.hpp"
 #include "core/log.hpp"
 #include "core/tests/test_support.hpp"
 #include "core/util/thread.hpp"
@@ -410,7 +411,8 @@ TEST(HttpServerTest, EmptyFilesAndHeadRequestsOverTheWire) {
   {
     Client client(port);
     bfx_test::lan::set_receive_timeout(client, std::chrono::seconds(30));
-    ASSERT_TRUE(client.send("GET /empty HTTP/1.1\r\n\r\n"));
+    // A byte after the request keeps the server draining, the connection open, after its reply.
+    ASSERT_TRUE(client.send("GET /empty HTTP/1.1\r\n\r\nx"));
     std::string raw;
     ASSERT_TRUE(client.read_to_end(&raw)) << "the empty reply never ended";
     EXPECT_EQ(raw,
@@ -798,7 +800,7 @@ TEST(HttpServerTest, DefaultLimits) {
   EXPECT_EQ(limits.pace_bytes, 65536u);
   EXPECT_FALSE(limits.admits);
   EXPECT_EQ(limits.max_arriving, 64u);
-  EXPECT_EQ(limits.core_workers, 8u);
+  EXPECT_EQ(limits.core_workers, std::clamp<std::size_t>(bfx_core::util::usable_processors(), 8, 16));
   EXPECT_EQ(limits.grow_after, 5ms);
   EXPECT_EQ(limits.worker_idle, 10s);
   EXPECT_EQ(kMaxHeadBytes, 8192u);
@@ -1041,10 +1043,78 @@ TEST(HttpServerTest, AQuickKeptAliveClientDoesNotKeepAThreadWhileOthersWait) {
   EXPECT_EQ(order, (std::vector<std::string>{"/a1", "/b", "/a2"}));
 }
 
-// A thread waiting for a client that does not read its response is held
-// however the other threads progress: with a pool of one, another client is
-// answered meanwhile by a thread started for it.
-TEST(HttpServerTest, AThreadWaitingForASlowReaderGetsTheOthersAThreadOfTheirOwn) {
+// Connections that ask for many pipelined responses and never read, from 4
+// addresses (beyond each one's share of slow readers) and from 40 (beyond
+// the slow readers in all), hold neither a slot nor a thread: a guest at
+// another address gets its pages at once. For a picture in memory, one from
+// a file, and a small page asked for 1,500 times on each connection.
+TEST(HttpServerTest, SlowReadersFromManyAddressesNeverShutAGuestOut) {
+  bfx_test::TempDir dir("bfx-lan-slow");
+  const auto picture = std::make_shared<const std::string>(400'000, 'p');
+  std::ofstream(dir / "picture.jpg", std::ios::binary) << *picture;
+  auto server = start(handler([&](const Request& request) {
+    Response response;
+    if (request.path == "/picture") {
+      response.body = picture;
+    } else if (request.path == "/file") {
+      response.body = FileBody{dir / "picture.jpg", picture->size()};
+    } else {
+      response.body = std::string(6'000, 'g');
+    }
+    return response;
+  }));
+  struct Case {
+    const char* target;
+    int pipelined;
+  };
+  for (const Case& c : {Case{"/picture", 20}, Case{"/file", 20}, Case{"/page", 1500}}) {
+    for (const int addresses : {4, 40}) {
+      SCOPED_TRACE(fmt::format("{} from {} addresses", c.target, addresses));
+      const auto got = bfx_test::lan::guest_among_slow_readers(
+          server.port(), c.target, {.addresses = addresses, .pipelined = c.pipelined}, c.target);
+      EXPECT_GE(got.on_time * 100, got.asked * 95) << got.on_time << " of " << got.asked << " within 1 s";
+      EXPECT_EQ(got.asked, 20);
+      // No thread waits for them: the pool stays near its core set (it grew to its 36 for them before).
+      EXPECT_LE(pool_threads(), ServerLimits{}.core_workers + 4);
+    }
+  }
+}
+
+// A freed slot goes to the address that used the least slot time lately,
+// not to the oldest request: with one slot, a client whose four
+// connections keep a 100 ms request waiting each is passed by another
+// client's one request, which waits for one answer at most, not for four.
+TEST(HttpServerTest, AFreedSlotGoesToTheAddressThatUsedTheLeastSlotTime) {
+  ServerLimits limits;
+  limits.max_connections = 1;
+  auto server = start(handler([](const Request& request) {
+                        if (request.path == "/busy") std::this_thread::sleep_for(100ms);
+                        return Response::text(200, "ok");
+                      }),
+                      limits);
+  std::atomic<bool> done{false};
+  std::vector<std::thread> busy;
+  for (int i = 0; i < 4; ++i) {
+    busy.emplace_back([&] {
+      while (!done.load()) (void)bfx_test::lan::get(server.port(), "/busy", {}, "127.0.0.2");
+    });
+  }
+  std::this_thread::sleep_for(500ms);  // the busy address has used its slot time by now
+  std::vector<double> waits;
+  for (int i = 0; i < 3; ++i) {
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(bfx_test::lan::get(server.port(), "/", {}, "127.0.0.3").status, 200);
+    waits.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+  }
+  done = true;
+  for (auto& t : busy) t.join();
+  std::sort(waits.begin(), waits.end());
+  EXPECT_LT(waits[1], 180) << "the other client waited for every busy request before it";
+}
+
+// A client that does not read its response holds no thread: with a pool of
+// one, another client is answered meanwhile by that same thread.
+TEST(HttpServerTest, AClientThatDoesNotReadItsResponseHoldsNoThread) {
   ServerLimits limits;
   limits.core_workers = 1;
   limits.grow_after = std::chrono::hours(1);
@@ -1063,7 +1133,7 @@ TEST(HttpServerTest, AThreadWaitingForASlowReaderGetsTheOthersAThreadOfTheirOwn)
   std::string raw;
   ASSERT_TRUE(other.read_to_end(&raw));
   EXPECT_EQ(bfx_test::lan::parse_reply(raw).body, "small\n");
-  EXPECT_EQ(pool_threads(), 2u);
+  EXPECT_EQ(pool_threads(), 1u);
 }
 
 // Held threads still get every slot answered at once: 32 requests that the

@@ -1,6 +1,6 @@
 // The gallery site's own rules, without a server: the photo ids a path may
 // name, the token lookup, the order texts of a state and the web renders of
-// photos that do not exist.
+// photos that do not exist; and the site on its server among slow readers.
 #include "core/proofing/server.hpp"
 
 #include <gtest/gtest.h>
@@ -9,8 +9,10 @@
 
 #include <fstream>
 
+#include "bench/gallery_site/served_gallery.hpp"
 #include "core/export/jpeg.hpp"
 #include "core/i18n.hpp"
+#include "core/lan/tests/slow_readers.hpp"
 #include "core/proofing/tests/gallery_fixture.hpp"
 
 using namespace bfx_core;
@@ -210,6 +212,21 @@ TEST(RenderForWebTest, AMissingPhotoIsNotFound) {
   ASSERT_FALSE(rendered);
   EXPECT_EQ(rendered.error().kind(), ErrorKind::NotFound);
   EXPECT_NE(rendered.error().to_string().find("photo 999"), std::string::npos) << rendered.error().to_string();
+}
+
+// Clients that ask for a gallery's 1600 px picture 20 times at once each
+// and never read, from 4 addresses and from 40, leave another client its
+// pictures at once.
+TEST(SiteTest, SlowReadersNeverShutAClientOut) {
+  bfx_bench::Served gallery(2, 2400, 1600);
+  const std::string picture = "/g/" + gallery.token + "/p/" + std::to_string(gallery.ids.front()) + ".jpg";
+  ASSERT_EQ(bfx_test::lan::get(gallery.server->port(), picture).status, 200);  // made once, before the clock
+  for (const int addresses : {4, 40}) {
+    SCOPED_TRACE(fmt::format("from {} addresses", addresses));
+    const auto got = bfx_test::lan::guest_among_slow_readers(gallery.server->port(), picture,
+                                                             {.addresses = addresses, .pipelined = 20}, picture);
+    EXPECT_GE(got.on_time * 100, got.asked * 95) << got.on_time << " of " << got.asked << " within 1 s";
+  }
 }
 
 }  // namespace server_test

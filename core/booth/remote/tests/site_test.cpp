@@ -9,6 +9,7 @@
 #include <regex>
 
 #include "core/lan/tests/loopback_client.hpp"
+#include "core/lan/tests/slow_readers.hpp"
 #include "core/log.hpp"
 #include "core/tests/temp_dir.hpp"
 
@@ -510,6 +511,18 @@ TEST(BoothRemoteSite, NoFreePortFailsInBothLanguages) {
   ASSERT_TRUE(again);
   EXPECT_NE(again->site().token(), rig.server->site().token());
   EXPECT_EQ(again->site().folder(), fs::canonical(rig.folder));
+}
+
+// Phones that ask for the PIN page 1,500 times at once each and never read,
+// from 4 addresses and from 40, leave the crew's phone its pages at once.
+TEST(BoothRemoteSite, SlowReadersNeverShutThePhonesOut) {
+  Rig rig;
+  for (const int addresses : {4, 40}) {
+    SCOPED_TRACE(fmt::format("from {} addresses", addresses));
+    const auto got = bfx_test::lan::guest_among_slow_readers(rig.server->port(), rig.base,
+                                                             {.addresses = addresses, .pipelined = 1500}, rig.base);
+    EXPECT_GE(got.on_time * 100, got.asked * 95) << got.on_time << " of " << got.asked << " within 1 s";
+  }
 }
 
 }  // namespace site_test

@@ -7,6 +7,7 @@
 
 #include "core/booth/store/events.hpp"
 #include "core/lan/tests/loopback_client.hpp"
+#include "core/lan/tests/slow_readers.hpp"
 #include "core/tests/temp_dir.hpp"
 
 namespace bfx_core::booth::sites {
@@ -193,6 +194,18 @@ TEST(BoothGuestSite, FilesAreNamedForTheGuestAndNeverLeaveTheEventFolder) {
     const auto reply = get(rig.port(), "/s/" + bad->token + "/composite.jpg");
     EXPECT_EQ(reply.status, 404) << bad->composite_path.value_or("");
     EXPECT_EQ(reply.body.find("outside bytes"), std::string::npos);
+  }
+}
+
+// Guests' phones that ask for "/" 1,500 times at once each and never read,
+// from 4 addresses and from 40, leave another guest its pages at once.
+TEST(BoothGuestSite, SlowReadersNeverShutAGuestOut) {
+  Rig rig;
+  for (const int addresses : {4, 40}) {
+    SCOPED_TRACE(fmt::format("from {} addresses", addresses));
+    const auto got =
+        bfx_test::lan::guest_among_slow_readers(rig.port(), "/", {.addresses = addresses, .pipelined = 1500}, "/");
+    EXPECT_GE(got.on_time * 100, got.asked * 95) << got.on_time << " of " << got.asked << " within 1 s";
   }
 }
 
