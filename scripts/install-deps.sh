@@ -33,6 +33,8 @@ packages=(
   # the booth's imported-font tests read DejaVu Sans; the user font library's tests and benchmarks also read
   # CFF faces, a variable face with a weight axis and more TrueType families
   fonts-dejavu-core fonts-urw-base35 fonts-inter-variable fonts-liberation2
+  # texts draw the signs their face lacks (hearts, stars, arrows) from DejaVu Sans and Noto Sans Symbols
+  fonts-noto-core
   # the window tests run in a time zone east of UTC too
   tzdata
   # the people test writes face rows with the SQLite shell; the fake Drive server makes its certificate

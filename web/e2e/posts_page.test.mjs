@@ -49,7 +49,7 @@ const texts = {
     heldOn: "They are on page 2.",
     trayOn: ", on page 2",
     trayOnTwo: ", on pages 1 and 2",
-    lost: "Page 1, \u201cANNA \u2665 BEN\u201d: \u2665",
+    lost: "Page 1, \u201cANNA \u2665 BEN \u{1F970}\u201d: \u{1F970}",
   },
   id: {
     empty: "3 tempat foto kosong, di halaman 1 dan 3: tempat itu ditulis polos.",
@@ -57,7 +57,7 @@ const texts = {
     heldOn: "Foto itu ada di halaman 2.",
     trayOn: ", di halaman 2",
     trayOnTwo: ", di halaman 1 dan 2",
-    lost: "Halaman 1, \u201cANNA \u2665 BEN\u201d: \u2665",
+    lost: "Halaman 1, \u201cANNA \u2665 BEN \u{1F970}\u201d: \u{1F970}",
   },
 };
 
@@ -538,8 +538,13 @@ for (const lang of ["en", "id"]) {
       [photos[1], photos[0]],
       [null, null],
     ]);
-    // A caption with a heart, which no family of the program can draw.
-    const caption = textLayer("caption", "ANNA \u2665 BEN", "dm-sans", 500, { x: 0.1, y: 0.9, w: 0.8, h: 0.08 });
+    // A caption with a heart, drawn from a fallback face, and an emoji that no face of the program has.
+    const caption = textLayer("caption", "ANNA \u2665 BEN \u{1F970}", "dm-sans", 500, {
+      x: 0.1,
+      y: 0.9,
+      w: 0.8,
+      h: 0.08,
+    });
     const post = await driver.ok("save_post", {
       post: { ...made, pages: made.pages.map((pg, i) => (i === 0 ? { ...pg, layers: [...pg.layers, caption] } : pg)) },
     });
@@ -582,13 +587,13 @@ for (const lang of ["en", "id"]) {
         await driver.script("return document.querySelector('#post-export-withheld-pages')?.textContent"),
         say.heldOn,
       );
-      // The heart the caption loses is said before the export.
+      // The emoji the caption loses is said before the export; the heart is drawn.
       await driver.waitFor("the lost characters", "return !!document.querySelector('#post-export-lost li')");
       assert.deepEqual(
         await driver.script(
           "return [...document.querySelectorAll('#post-export-lost li')].map(l => [l.dataset.page, l.dataset.characters, l.textContent])",
         ),
-        [["0", "\u2665", say.lost]],
+        [["0", "\u{1F970}", say.lost]],
       );
       await shot(`${lang}-05-export-dialog`);
       // Page 3 left out: only page 1's empty place is said.

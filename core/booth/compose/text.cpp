@@ -2,7 +2,9 @@
 
 #include <hb.h>
 #include <unicode/locid.h>
+#include <unicode/uchar.h>
 #include <unicode/unistr.h>
+#include <unicode/utf8.h>
 
 #include <algorithm>
 #include <cmath>
@@ -94,12 +96,18 @@ void draw(hb_font_t* font, std::uint32_t glyph, Segs& out, double x, double y, d
 
 struct Glyph {
   std::uint32_t id = 0, cluster = 0;
-  double advance = 0, xoff = 0, yoff = 0;  // font units
+  double advance = 0, xoff = 0, yoff = 0;  // the text's font units
+  hb_font_t* font = nullptr;               // the face that draws it: the text's own or a fallback
+  double unit = 1;                         // the drawing face's font unit in the text's
 };
 
-std::vector<Glyph> shape(hb_font_t* font, std::string_view line, bool unjoined) {
+// Shapes bytes [from, to) of the line in one face, the whole line as
+// context, and appends the glyphs (clusters are byte offsets in the line).
+void shape_run(hb_font_t* font, double unit, std::string_view line, std::size_t from, std::size_t to, bool unjoined,
+               std::vector<Glyph>& out) {
   hb_buffer_t* buf = hb_buffer_create();
-  hb_buffer_add_utf8(buf, line.data(), static_cast<int>(line.size()), 0, static_cast<int>(line.size()));
+  hb_buffer_add_utf8(buf, line.data(), static_cast<int>(line.size()), static_cast<unsigned>(from),
+                     static_cast<int>(to - from));
   hb_buffer_guess_segment_properties(buf);
   static constexpr const char* kUnjoined[5] = {"liga", "clig", "dlig", "hlig", "calt"};
   hb_feature_t features[5];
@@ -110,12 +118,57 @@ std::vector<Glyph> shape(hb_font_t* font, std::string_view line, bool unjoined) 
   unsigned n = 0;
   const hb_glyph_info_t* info = hb_buffer_get_glyph_infos(buf, &n);
   const hb_glyph_position_t* pos = hb_buffer_get_glyph_positions(buf, &n);
-  std::vector<Glyph> out(n);
   for (unsigned i = 0; i < n; ++i) {
-    out[i] = {info[i].codepoint, info[i].cluster, static_cast<double>(pos[i].x_advance),
-              static_cast<double>(pos[i].x_offset), static_cast<double>(pos[i].y_offset)};
+    out.push_back({info[i].codepoint, info[i].cluster, pos[i].x_advance * unit, pos[i].x_offset * unit,
+                   pos[i].y_offset * unit, font, unit});
   }
   hb_buffer_destroy(buf);
+}
+
+// Characters that keep the face of the one before them: joiners, variation
+// selectors and combining marks steer their neighbour and draw with it.
+bool follows_neighbour(char32_t c) {
+  if (c == 0x200C || c == 0x200D || (c >= 0xFE00 && c <= 0xFE0F) || (c >= 0xE0100 && c <= 0xE01EF)) return true;
+  const std::int8_t type = u_charType(static_cast<UChar32>(c));
+  return type == U_NON_SPACING_MARK || type == U_ENCLOSING_MARK || type == U_COMBINING_SPACING_MARK;
+}
+
+// The line shaped in the text's face, each character the face lacks drawn
+// from the first fallback face that has it (at the same em size). A line
+// the face covers whole is one run, shaped in one piece.
+std::vector<Glyph> shape(hb_font_t* font, std::string_view line, bool unjoined) {
+  struct Run {
+    std::size_t from, to;
+    hb_font_t* font;
+  };
+  std::vector<Run> runs;
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(line.data());
+  const auto length = static_cast<std::int32_t>(line.size());
+  for (std::int32_t i = 0; i < length;) {
+    const std::int32_t at = i;
+    UChar32 c = 0;
+    U8_NEXT(bytes, i, length, c);
+    hb_font_t* face = font;
+    hb_codepoint_t glyph = 0;
+    if (c < 0 || follows_neighbour(static_cast<char32_t>(c))) {
+      if (!runs.empty()) face = runs.back().font;
+    } else if (!(hb_font_get_nominal_glyph(font, static_cast<hb_codepoint_t>(c), &glyph) && glyph != 0)) {
+      if (const fonts::Fallback* f = fonts::fallback_for(static_cast<char32_t>(c))) face = f->font;
+    }
+    if (!runs.empty() && runs.back().font == face) {
+      runs.back().to = static_cast<std::size_t>(i);
+    } else {
+      runs.push_back({static_cast<std::size_t>(at), static_cast<std::size_t>(i), face});
+    }
+  }
+  std::vector<Glyph> out;
+  int own = 0;
+  hb_font_get_scale(font, &own, nullptr);
+  for (const Run& r : runs) {
+    int theirs = own;
+    hb_font_get_scale(r.font, &theirs, nullptr);
+    shape_run(r.font, theirs > 0 ? static_cast<double>(own) / theirs : 1.0, line, r.from, r.to, unjoined, out);
+  }
   return out;
 }
 
@@ -249,7 +302,8 @@ TextLayout lay_out(std::string_view text, const tpl::TextItem& item, float bx, f
       double p = 0;
       for (std::size_t g = 0; g < line.glyphs.size(); ++g) {
         const Glyph& gl = line.glyphs[g];
-        draw(font, gl.id, glyph_segs, lx + fit * (p + gl.xoff * scale), baseline - fit * gl.yoff * scale, fit * scale);
+        draw(gl.font, gl.id, glyph_segs, lx + fit * (p + gl.xoff * scale), baseline - fit * gl.yoff * scale,
+             fit * scale * gl.unit);
         p += gl.advance * scale;
         if (g + 1 < line.glyphs.size() && gl.cluster != line.glyphs[g + 1].cluster) p += trackpx;
       }
@@ -301,7 +355,7 @@ TextLayout lay_out(std::string_view text, const tpl::TextItem& item, float bx, f
     double p = 0;
     for (std::size_t g = c.glyph_from; g < c.glyph_to; ++g) {
       const Glyph& gl = line.glyphs[g];
-      draw(font, gl.id, to, left + (p + gl.xoff * scale) * (s / scale), baseline - gl.yoff * s, s);
+      draw(gl.font, gl.id, to, left + (p + gl.xoff * scale) * (s / scale), baseline - gl.yoff * s, s * gl.unit);
       p += gl.advance * scale;
     }
   };

@@ -547,9 +547,68 @@ hb_font_t* shaper(const FaceRef& face) {
   return cell.font;
 }
 
-bool has_glyph(const Shaper& face, char32_t c) {
+namespace {
+
+bool font_has(hb_font_t* font, char32_t c) {
   hb_codepoint_t glyph = 0;
-  return face.font() && hb_font_get_nominal_glyph(face.font(), c, &glyph) && glyph != 0;
+  return font && hb_font_get_nominal_glyph(font, c, &glyph) && glyph != 0;
 }
+
+// The Debian packages' own paths: the program does not ship these files, it
+// reads the ones the packages installed.
+constexpr std::array<std::string_view, 3> kFallbackFiles = {
+    "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf",
+    "/usr/share/fonts/truetype/noto/NotoSansSymbols-Regular.ttf",
+    "/usr/share/fonts/truetype/noto/NotoSansSymbols2-Regular.ttf",
+};
+
+std::optional<Fallback> load_fallback(const std::filesystem::path& path) {
+  auto read = util::read_whole_bytes(path, kMaxUserFontBytes);
+  if (!read) return std::nullopt;
+  // Never freed: the fonts are shared with painting threads until exit.
+  auto* bytes = new std::vector<unsigned char>(std::move(*read));
+  hb_blob_t* blob = hb_blob_create(reinterpret_cast<const char*>(bytes->data()), static_cast<unsigned>(bytes->size()),
+                                   HB_MEMORY_MODE_READONLY, nullptr, nullptr);
+  hb_face_t* face = hb_face_create(blob, 0);
+  hb_blob_destroy(blob);
+  if (hb_face_get_glyph_count(face) == 0) {
+    hb_face_destroy(face);
+    delete bytes;
+    log::warn(kFontsLog, "a fallback font is not a font file; its characters are not drawn", {{"path", path.string()}});
+    return std::nullopt;
+  }
+  const unsigned upem = hb_face_get_upem(face);
+  hb_font_t* font = hb_font_create(face);
+  hb_face_destroy(face);
+  hb_font_set_scale(font, static_cast<int>(upem), static_cast<int>(upem));
+  hb_font_make_immutable(font);
+  return Fallback{font};
+}
+
+}  // namespace
+
+bool has_glyph(const Shaper& face, char32_t c) { return font_has(face.font(), c); }
+
+const std::vector<Fallback>& fallbacks() {
+  static const std::vector<Fallback> all = [] {
+    std::vector<Fallback> out;
+    for (std::string_view file : kFallbackFiles) {
+      std::error_code ec;
+      if (!std::filesystem::is_regular_file(file, ec)) continue;
+      if (auto f = load_fallback(file)) out.push_back(*f);
+    }
+    return out;
+  }();
+  return all;
+}
+
+const Fallback* fallback_for(char32_t c) {
+  for (const Fallback& f : fallbacks()) {
+    if (font_has(f.font, c)) return &f;
+  }
+  return nullptr;
+}
+
+bool drawable(const Shaper& face, char32_t c) { return has_glyph(face, c) || fallback_for(c) != nullptr; }
 
 }  // namespace bfx_core::booth::fonts

@@ -116,4 +116,20 @@ hb_font_t* shaper(const FaceRef& face);
 // in it shows nothing for one it lacks).
 bool has_glyph(const Shaper& face, char32_t c);
 
+// A face of the machine's own fonts that draws the characters a text's face
+// lacks (hearts, arrows, stars and other signs), parsed once per process.
+struct Fallback {
+  hb_font_t* font = nullptr;  // scale one unit per font unit; immutable
+};
+// The fallback faces in the order they are asked: DejaVu Sans, then Noto
+// Sans Symbols and Symbols 2, each only when its Debian package put it in
+// place (fonts-dejavu-core, fonts-noto-core).
+const std::vector<Fallback>& fallbacks();
+// The first fallback with a glyph of its own for the character; none when
+// no fallback has one.
+const Fallback* fallback_for(char32_t c);
+// Whether a text in the face shows the character, drawn by the face itself
+// or by a fallback.
+bool drawable(const Shaper& face, char32_t c);
+
 }  // namespace bfx_core::booth::fonts

@@ -20,7 +20,7 @@ std::string lost_in(const booth::tpl::TextItem& item) {
   std::u32string lost;
   for (const char32_t c : util::to_scalars(item.text)) {
     if (draws_nothing(c) || lost.find(c) != std::u32string::npos) continue;
-    if (!booth::fonts::has_glyph(shaper, c)) lost.push_back(c);
+    if (!booth::fonts::drawable(shaper, c)) lost.push_back(c);
   }
   std::string out;
   for (const char32_t c : lost) util::append_utf8(out, c);

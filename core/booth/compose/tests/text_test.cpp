@@ -96,6 +96,45 @@ TEST(Text, PlainLayoutMatchesTheShaper) {
   EXPECT_FALSE(layout.highlight);
 }
 
+// A sign the text's face lacks is drawn from a fallback face at the text's
+// em size; one no face has keeps its place and draws nothing.
+TEST(Text, FallbackFacesDrawWhatTheFaceLacks) {
+  const tpl::TextItem t = item();
+  ASSERT_FALSE(fonts::fallbacks().empty()) << "DejaVu Sans (fonts-dejavu-core) is installed";
+  const fonts::Shaper dm_sans(fonts::choose("dm-sans", 500, false));
+  EXPECT_FALSE(fonts::has_glyph(dm_sans, U'\u2665'));
+  EXPECT_TRUE(fonts::drawable(dm_sans, U'\u2665'));
+  EXPECT_FALSE(fonts::drawable(dm_sans, U'\u0378'));  // unassigned
+  EXPECT_FALSE(fonts::drawable(dm_sans, U'\uE000'));  // private use
+
+  const auto heart = text::lay_out("\u2665", t, 0, 0, 5000, 200, 100);
+  ASSERT_TRUE(heart.glyphs);
+  const auto hb = heart.glyphs->bounds();
+  ASSERT_TRUE(hb);
+  // DejaVu's heart is about 0.6 em wide; the em here is 100 px times the
+  // em's share of DM Sans's ascender-to-descender height.
+  EXPECT_GT(hb->width(), 40);
+  EXPECT_LT(hb->width(), 100);
+  EXPECT_GT(hb->height(), 40);
+
+  // The heart sits between the names, in every way of laying out a text.
+  tpl::TextItem arranged = t;
+  arranged.justify = true;
+  for (const tpl::TextItem& how : {t, arranged}) {
+    const auto with = text::lay_out("ANNA \u2665 BEN", how, 0, 0, 5000, 200, 100);
+    const auto anna = text::lay_out("ANNA", how, 0, 0, 5000, 200, 100);
+    ASSERT_TRUE(with.glyphs && anna.glyphs);
+    const auto wb = with.glyphs->bounds(), ab = anna.glyphs->bounds();
+    ASSERT_TRUE(wb && ab);
+    EXPECT_GT(wb->width(), ab->width() + hb->width() + 150);
+    const auto lost = text::lay_out("ANNA \u0378 BEN", how, 0, 0, 5000, 200, 100);
+    ASSERT_TRUE(lost.glyphs);
+    EXPECT_LT(lost.glyphs->bounds()->width(), wb->width());
+  }
+  // A line the face covers whole is laid out as it always was.
+  EXPECT_EQ(text::cluster_count(t, "ANNA \u2665 BEN"), 10u);
+}
+
 TEST(Text, ShrinksToFit) {
   tpl::TextItem t = item();
   t.valign = tpl::TextVAlign::Top;

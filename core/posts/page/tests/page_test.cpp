@@ -266,8 +266,61 @@ TEST_F(KeptPictures, AreFoundAtTheirEdgeOrWhenTheSourceRanShort) {
   EXPECT_EQ(context.pictures.usage().second, 2u);
 }
 
-// What each family's face cannot draw, by text: hearts and emoji are in none
-// of the built-in families, and a hidden text loses nothing.
+class PostTexts : public KeptPictures {};
+
+// The exported page draws a heart no built-in family has: the ink after
+// "ANNA" grows by the heart's against the same text without it.
+TEST_F(PostTexts, ExportDrawsAHeartFromTheFallbackFace) {
+  RenderContext context;
+  const Source source{*db, luts, context, dir / "projects", 1, "kp"};
+  const auto page_of = [](std::string text) {
+    Template page;
+    page.name = "Names";
+    page.canvas = {80, 20, 300};
+    page.background = tpl::ColorBackground{"#FFFFFF", std::nullopt};
+    tpl::Layer layer;
+    layer.id = "names";
+    tpl::TextItem item;
+    item.text = std::move(text);
+    item.rect = {0, 0, 1, 1};
+    item.font = "dm-sans";
+    item.size_mm = 8;
+    item.color = "#000000";
+    layer.element = item;
+    page.layers.push_back(layer);
+    return page;
+  };
+  const std::atomic<bool> cancel{false};
+  const auto ink_from = [&](const std::string& text, std::uint32_t from) {
+    auto rendered = export_page(source, page_of(text), cancel);
+    EXPECT_TRUE(rendered) << rendered.error().to_string();
+    if (!rendered) return std::pair<double, std::uint32_t>{0, 0};
+    const RgbPicture& p = rendered->picture;
+    double ink = 0;
+    std::uint32_t right = 0;
+    for (std::uint32_t y = 0; y < p.height; ++y) {
+      for (std::uint32_t x = 0; x < p.width; ++x) {
+        const int v = p.pixels[(std::size_t{y} * p.width + x) * 3];
+        if (v < 128) right = std::max(right, x + 1);
+        if (x >= from) ink += (255 - v) / 255.0;
+      }
+    }
+    return std::pair{ink, right};
+  };
+  const std::uint32_t after_anna = ink_from("ANNA", 0).second;
+  ASSERT_GT(after_anna, 0u);
+  const double heart = ink_from("ANNA \u2665 BEN", after_anna).first;
+  const double none = ink_from("ANNA  BEN", after_anna).first;
+  // The heart at 8 mm and 300 dpi covers some 1750 pixels; the letters
+  // after it only shift.
+  EXPECT_GT(heart - none, 1000) << heart << " against " << none;
+  const double lost = ink_from("ANNA \u0378 BEN", after_anna).first;
+  EXPECT_NEAR(lost, none, 40);
+}
+
+// What no face can draw, by text: hearts and the older emoji are in none of
+// the built-in families but drawn from a fallback face; newer emoji and
+// characters no face has are lost, and a hidden text loses nothing.
 TEST(PostPages, LostCharactersAreSaidPerText) {
   struct Case {
     std::string font;
@@ -276,11 +329,11 @@ TEST(PostPages, LostCharactersAreSaidPerText) {
     bool hidden;
     std::string lost;
   } cases[] = {
-      {"dm-sans", 500, "ANNA \u2665 BEN", false, "\u2665"},
-      {"great-vibes", 400, "Anna & Ben \U0001F600\u2665\U0001F600", false, "\U0001F600\u2665"},
-      {"bebas-neue", 400, "ANNA \u2665\uFE0F BEN\nJUNI", false, "\u2665"},
-      {"playfair-display", 400, "Caf\u00e9 au lait", false, ""},
-      {"montserrat", 700, "\u2665", true, ""},
+      {"dm-sans", 500, "ANNA \u2665 BEN", false, ""},
+      {"great-vibes", 400, "Anna & Ben \U0001F970\u2665\U0001F600\U0001F970", false, "\U0001F970"},
+      {"bebas-neue", 400, "ANNA \u2665\uFE0F BEN\nJUNI \u2605", false, ""},
+      {"playfair-display", 400, "Caf\u00e9 au lait \uE000\u0378", false, "\uE000\u0378"},
+      {"montserrat", 700, "\u2665\u0378", true, ""},
   };
   Post post;
   post.pages.resize(2);
