@@ -259,7 +259,7 @@ TEST(BoothEventCommands, TheTemplateListNamesTheEventsUsingEach) {
     const Json& entry = empty[i];
     std::vector<std::string> keys;
     for (auto it = entry.begin(); it != entry.end(); ++it) keys.push_back(it.key());
-    EXPECT_EQ(keys, (std::vector<std::string>{"template", "builtin", "size", "paper", "usedBy"}));
+    EXPECT_EQ(keys, (std::vector<std::string>{"template", "builtin", "size", "paper", "usedBy", "choiceOf"}));
     std::string written;
     presets[i].write(written, bfx_core::booth::tpl::Form::Compact);
     EXPECT_EQ(bfx_core::json::dump(entry["template"]), written);

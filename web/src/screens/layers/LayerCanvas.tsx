@@ -370,6 +370,8 @@ export function LayerCanvas(p: LayerCanvasProps) {
                         covered={false}
                         fonts={p.fonts ?? NO_FONTS}
                         fontEpoch={layer.kind === "text" ? fontEpoch : 0}
+                        eventText={p.eventTexts?.event ?? null}
+                        dateText={p.eventTexts?.date ?? null}
                       />
                     ))}
                 </g>
