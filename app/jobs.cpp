@@ -4,6 +4,7 @@
 #include <string>
 #include <system_error>
 
+#include "app/ipc/error_record.hpp"
 #include "core/log.hpp"
 #include "core/util/thread.hpp"
 
@@ -44,12 +45,13 @@ constexpr auto OutcomeKeys::json_table() {
 }
 
 // One event of a reporting job: the envelope, then "progress" on a progress
-// line or "error" on a failure.
+// line or "error" on a failure: its code and message, as a failed command's
+// rejection, so a window tells a refused download from a broken program.
 struct Envelope {
   std::string type;
   std::int64_t job_id = 0;
   std::optional<Json> progress;
-  std::optional<std::string> error;
+  std::optional<ipc::ErrorRecord> error;
   static constexpr auto json_table();
 };
 
@@ -95,7 +97,7 @@ void JobReporter::finished(const Json& fields) {
 }
 
 void JobReporter::failed(const bfx_core::CoreError& error) {
-  send(bfx_core::json::encode(Envelope{"failed", number_, std::nullopt, error.user_message()}));
+  send(bfx_core::json::encode(Envelope{"failed", number_, std::nullopt, ipc::ErrorRecord::of(error)}));
 }
 
 void JobReporter::send(const Json& payload) {

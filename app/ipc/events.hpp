@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/ipc/describe.hpp"
+#include "app/ipc/error_record.hpp"
 
 namespace brimcott_framesift_lib::ipc {
 
@@ -27,15 +28,17 @@ constexpr EventShape event(std::string_view name) {
 
 // The events of a job that reports through `JobReporter` under `name`:
 // {type: "progress", jobId, progress: Progress}, then {type: "finished",
-// jobId, ...the fields of Finished} or {type: "failed", jobId, error}.
+// jobId, ...the fields of Finished} or {type: "failed", jobId, error: the
+// error's record}.
 template <class Progress, class Finished = void>
 constexpr EventShape job_event(std::string_view name) {
   return {name, [](describe::Records& records) {
             const std::string progress = describe::ts<Progress>(records);
+            const std::string error = describe::ts<ErrorRecord>(records);
             if constexpr (std::is_void_v<Finished>) {
-              return "JobEvent<" + progress + ", {}>";
+              return "JobEvent<" + progress + ", {}, " + error + ">";
             } else {
-              return "JobEvent<" + progress + ", " + describe::ts<Finished>(records) + ">";
+              return "JobEvent<" + progress + ", " + describe::ts<Finished>(records) + ", " + error + ">";
             }
           }};
 }

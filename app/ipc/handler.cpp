@@ -4,6 +4,7 @@
 
 #include <array>
 
+#include "app/ipc/error_record.hpp"
 #include "app/registry.hpp"
 #include "core/i18n.hpp"
 #include "core/log.hpp"
@@ -67,28 +68,11 @@ Json CommandError::rejection() const {
   return error_payload(*core());
 }
 
-namespace {
-
-// A failed call's rejection: the error's code word and its text.
-struct CommandFailure {
-  std::string code;
-  std::string message;
-  static constexpr auto json_table();
-};
-constexpr auto CommandFailure::json_table() {
-  namespace json = bfx_core::json;
-  return json::table<CommandFailure>("CommandFailure", json::field("code", &CommandFailure::code),
-                                     json::field("message", &CommandFailure::message));
-}
-
-}  // namespace
-
 Json error_payload(const bfx_core::CoreError& error) {
   if (!error.is(ErrorKind::NotFound) && !error.is(ErrorKind::InvalidInput) && !error.is(ErrorKind::Cancelled)) {
     log::warn("brimcott_framesift_lib::error", "command failed", {{"error", error.to_string()}});
   }
-  const auto payload = bfx_core::error::ErrorPayload::from(error);
-  return bfx_core::json::encode(CommandFailure{std::string(bfx_core::error::code_name(payload.code)), payload.message});
+  return bfx_core::json::encode(ErrorRecord::of(error));
 }
 
 std::string unknown_command_text(std::string_view command) { return fmt::format("command {} not found", command); }

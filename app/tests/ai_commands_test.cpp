@@ -283,7 +283,8 @@ TEST(AiCommandsTest, DownloadingAModel) {
   EXPECT_NE(refused, job);
   const Json failed = app.job_reports("ai-download", refused).back();
   EXPECT_EQ(failed["type"], "failed");
-  const std::string error = failed["error"].get<std::string>();
+  EXPECT_EQ(failed["error"]["code"], "model");
+  const std::string error = failed["error"]["message"].get<std::string>();
   EXPECT_TRUE(error.starts_with("model error: ")) << error;
   EXPECT_NE(error.find("127.0.0.1:" + std::to_string(refused_port)), std::string::npos) << error;
 
@@ -301,12 +302,44 @@ TEST(AiCommandsTest, DownloadingAModel) {
     ASSERT_TRUE(no_address.is_number_integer()) << no_address.dump();
     const std::vector<Json> ended = app.job_reports("ai-download", no_address);
     EXPECT_EQ(ended.front()["progress"]["model"], "expression");
-    EXPECT_EQ(ended.back(), (Json{{"type", "failed"}, {"jobId", no_address}, {"error", c.text}}));
+    EXPECT_EQ(ended.back(),
+              (Json{{"type", "failed"}, {"jobId", no_address}, {"error", {{"code", "model"}, {"message", c.text}}}}));
   }
   ASSERT_TRUE(app.command("set_ui_language", {{"language", "en"}}).contains("ok"));
   // A job that ended, or was never started, has nothing to stop.
   EXPECT_TRUE(app.command("cancel_model_download", {{"jobId", job}})["ok"].is_null());
   EXPECT_TRUE(app.command("cancel_model_download", {{"jobId", 99}})["ok"].is_null());
+  EXPECT_EQ(app.finish(), 0);
+}
+
+// A download whose bytes do not match the table's digest reports a failure
+// with the model code and the verification message, in either language: the
+// window can tell it from a failure of the program itself ("internal").
+TEST(AiCommandsTest, ADownloadThatFailsVerificationReportsItsCode) {
+  bfx_test::TempDir home;
+  const std::string body = random_bytes(5000);
+  bfx_test::LoopbackServer server(body);
+  const fs::path table =
+      write_table(home.path(), {{"face_landmarks", {{"url", server.url()}, {"bytes", body.size()}}}});
+  Headless app(home.path(), {{"ORT_DYLIB_PATH", ""}, {"BFX_MODEL_TABLE", table.string()}});
+  const std::string title = bfx_test::twin_table()->entry(bfx_ai::ModelId::FaceLandmarks).title;
+  const struct {
+    const char* language;
+    std::string message;
+  } cases[] = {
+      {"en", "model error: verification failed: downloaded " + title + " failed verification"},
+      {"id", "kesalahan model: Verifikasi gagal: hasil unduhan " + title + " tidak lolos verifikasi"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.language);
+    ASSERT_TRUE(app.command("set_ui_language", {{"language", c.language}}).contains("ok"));
+    const Json job = app.command("download_model", {{"model", "face_landmarks"}})["ok"];
+    ASSERT_TRUE(job.is_number_integer()) << job.dump();
+    const Json end = app.job_reports("ai-download", job).back();
+    EXPECT_EQ(end, (Json{{"type", "failed"}, {"jobId", job}, {"error", {{"code", "model"}, {"message", c.message}}}}));
+  }
+  const auto& entry = bfx_test::twin_table()->entry(bfx_ai::ModelId::FaceLandmarks);
+  EXPECT_FALSE(fs::exists(bfx_ai::provision::part_path(models_of(home.path()), entry)));
   EXPECT_EQ(app.finish(), 0);
 }
 

@@ -155,8 +155,9 @@ TEST(BoothDriveCommands, AShareReportsItsEndAsAJob) {
   const Json started = app.command("booth_drive_share", {{"sessionId", shared}});
   ASSERT_TRUE(started.contains("ok")) << started;
   EXPECT_EQ(started["ok"], 1);
-  EXPECT_EQ(bfx_core::json::dump(app.wait_event("booth-drive-progress")["payload"]),
-            R"({"type":"failed","jobId":1,"error":"Google Drive is not set up in this build of Movra."})");
+  EXPECT_EQ(
+      bfx_core::json::dump(app.wait_event("booth-drive-progress")["payload"]),
+      R"({"type":"failed","jobId":1,"error":{"code":"invalid_input","message":"Google Drive is not set up in this build of Movra."}})");
   // The next share is the next number.
   EXPECT_EQ(app.command("booth_drive_share", {{"sessionId", shared}})["ok"], 2);
 }

@@ -198,12 +198,19 @@ TEST(CommandShapesTest, AJobKindsEventIsTheEnvelopeAroundItsRecords) {
   describe::Records records;
   const EventShape shape = job_event<Leaf, Tree>("export");
   EXPECT_EQ(shape.name, "export");
-  // JobEvent<P, F> (bridge.ts) is the envelope: {type: "progress", jobId,
-  // progress: P}, {type: "finished", jobId, ...F} or {type: "failed", jobId, error}.
-  EXPECT_EQ(shape.payload(records), "JobEvent<Leaf, Tree>");
-  EXPECT_EQ(job_event<Leaf>("post-cutout").payload(records), "JobEvent<Leaf, {}>");
+  // JobEvent<P, F, E> (bridge.ts) is the envelope: {type: "progress", jobId,
+  // progress: P}, {type: "finished", jobId, ...F} or {type: "failed", jobId,
+  // error: E}, E being the error's record, a failed command's too.
+  EXPECT_EQ(shape.payload(records), "JobEvent<Leaf, Tree, ErrorPayload>");
+  EXPECT_EQ(job_event<Leaf>("post-cutout").payload(records), "JobEvent<Leaf, {}, ErrorPayload>");
   EXPECT_EQ(records.entries().count("Leaf"), 1u);
   EXPECT_EQ(records.entries().count("Tree"), 1u);
+  const Json& error = records.entries().at("ErrorPayload").shape["fields"];
+  ASSERT_EQ(error.size(), 2u);
+  EXPECT_EQ(error[0]["key"], "code");
+  EXPECT_NE(error[0]["type"].get<std::string>().find("\"model\" | \"offline\" | \"internal\""), std::string::npos)
+      << error[0]["type"];
+  EXPECT_EQ(error[1]["key"], "message");
 }
 
 }  // namespace command_shapes_test

@@ -267,7 +267,7 @@ TEST(ExportDriveTest, ARunThatQueuesNothingRemovesItsFolder) {
       EXPECT_EQ(done["summary"]["copied"], 1);
       EXPECT_EQ(done["upload"], nullptr);
     } else {
-      EXPECT_EQ(done["error"], c.error);
+      EXPECT_EQ(done["error"]["message"], c.error);
     }
     EXPECT_EQ(rig.fake_uploads->started().size(), c.queue_calls);
     EXPECT_EQ(log.contains("could not start the upload to Google Drive"), c.queue_calls > 0);

@@ -233,7 +233,8 @@ TEST_F(IngestCommandsTest, RefusalsInTheirOwnWords) {
   ASSERT_EQ(started["ok"], 1);
   const Json end = finished(1);
   EXPECT_EQ(end["type"], "failed");
-  EXPECT_EQ(end["error"], "None of the chosen days has photos or videos to copy.");
+  EXPECT_EQ(end["error"],
+            (Json{{"code", "invalid_input"}, {"message", "None of the chosen days has photos or videos to copy."}}));
   // The remembered destination is accepted after a restart without a dialog.
   EXPECT_EQ(app->command("get_ingest_settings")["ok"]["destination"], dest().string());
   EXPECT_EQ(app->finish(), 0);

@@ -48,7 +48,9 @@ TEST(IngestJobTest, AnIngestWhoseBodyThrowsStillSendsItsFailedEvent) {
     }
     return last.has_value();
   })) << "the ingest sent no last event";
-  EXPECT_EQ(*last, (Json{{"type", "failed"}, {"jobId", job}, {"error", "the engine went away"}}));
+  EXPECT_EQ(*last, (Json{{"type", "failed"},
+                         {"jobId", job},
+                         {"error", {{"code", "internal"}, {"message", "the engine went away"}}}}));
   // The copy was made before the throw, and the source is free again.
   std::vector<std::string> copied;
   for (const auto& e : fs::recursive_directory_iterator(destination)) {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -77,7 +78,7 @@ TEST(JobsTest, OutcomesOfDoneFailedAndCancelledJobs) {
 
 // Whatever the kind and however the body ends, its last event is one
 // envelope: "finished" with the fields of the body's value, or "failed" with
-// the text of the error it returned or threw. The job's folders are let go
+// the code and message of the error it returned or threw. The job's folders are let go
 // of before that event goes out.
 TEST(JobsTest, AReportingJobEndsWithOneEnvelopeHoweverItsBodyEnds) {
   struct Case {
@@ -94,12 +95,25 @@ TEST(JobsTest, AReportingJobEndsWithOneEnvelopeHoweverItsBodyEnds) {
        JobOutcome::Kind::Done, R"({"type":"finished",{},"summary":{"copied":3},"upload":null})"},
       {"a returned error",
        [](JobContext&) -> bfx_core::Result<Json> { return bfx_core::fail(bfx_core::CoreError::other("disk full")); },
-       JobOutcome::Kind::Failed, R"({"type":"failed",{},"error":"disk full"})"},
+       JobOutcome::Kind::Failed, R"({"type":"failed",{},"error":{"code":"internal","message":"disk full"}})"},
+      {"a returned error with a code of its own",
+       [](JobContext&) -> bfx_core::Result<Json> {
+         return bfx_core::fail(bfx_core::CoreError::model("the file failed verification"));
+       },
+       JobOutcome::Kind::Failed,
+       R"({"type":"failed",{},"error":{"code":"model","message":"model error: the file failed verification"}})"},
+      {"a file the system cannot find",
+       [](JobContext&) -> bfx_core::Result<Json> {
+         return bfx_core::fail(bfx_core::CoreError::io_errno("/card/a.jpg", ENOENT));
+       },
+       JobOutcome::Kind::Failed,
+       R"({"type":"failed",{},"error":{"code":"not_found","message":")" +
+           bfx_core::CoreError::io_errno("/card/a.jpg", ENOENT).user_message() + R"("}})"},
       {"a thrown exception",
        [](JobContext&) -> bfx_core::Result<Json> { throw std::runtime_error("the card went away"); },
-       JobOutcome::Kind::Failed, R"({"type":"failed",{},"error":"the card went away"})"},
+       JobOutcome::Kind::Failed, R"({"type":"failed",{},"error":{"code":"internal","message":"the card went away"}})"},
       {"something thrown that is no exception", [](JobContext&) -> bfx_core::Result<Json> { throw 7; },
-       JobOutcome::Kind::Failed, R"({"type":"failed",{},"error":"unknown exception"})"},
+       JobOutcome::Kind::Failed, R"({"type":"failed",{},"error":{"code":"internal","message":"unknown exception"}})"},
   };
   for (const std::string owner : {"export", "ingest"}) {
     for (const Case& c : cases) {

@@ -180,7 +180,7 @@ TEST(PostExportDriveTest, RunsThatQueueNothingAndRefusalsRemoveTheFolder) {
     ASSERT_TRUE(started.ok) << started.value.dump();
     const Json done = rig.outcome(started.value.get<std::int64_t>());
     ASSERT_EQ(done["type"], "failed") << done.dump();
-    const std::string error = done["error"];
+    const std::string error = done["error"]["message"];
     EXPECT_TRUE(error.starts_with("Nothing was uploaded to Google Drive: no page could be exported. Broken 01.jpg: "))
         << error;
     EXPECT_TRUE(error.ends_with(" (and 3 more)")) << error;

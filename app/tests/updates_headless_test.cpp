@@ -396,7 +396,7 @@ TEST(UpdatesHeadless, RefusesWhatCannotBeInstalled) {
     ASSERT_TRUE(started["ok"].is_number_integer()) << c.name << started.dump();
     const Json failed = update_end(app, started["ok"]);
     EXPECT_EQ(failed["type"], "failed") << c.name;
-    EXPECT_EQ(failed["error"], c.message) << c.name;
+    EXPECT_EQ(failed["error"], (Json{{"code", "internal"}, {"message", c.message}})) << c.name;
     const Json last = app.command("update_status")["ok"]["download"];
     EXPECT_EQ(last["phase"], "failed") << c.name;
     EXPECT_EQ(last["error"], c.message) << c.name;
@@ -424,7 +424,7 @@ TEST(UpdatesHeadless, RefusesWhatCannotBeInstalled) {
     ASSERT_TRUE(started["ok"].is_number_integer()) << started.dump();
     const Json refused = update_end(app, started["ok"]);
     EXPECT_EQ(refused["type"], "failed");
-    const std::string message = refused["error"].get<std::string>();
+    const std::string message = refused["error"]["message"].get<std::string>();
     EXPECT_TRUE(message.starts_with("The update could not be installed (")) << message;
     EXPECT_TRUE(message.ends_with("). Your current version keeps working.")) << message;
     const Json last = app.command("update_status")["ok"]["download"];
@@ -497,7 +497,7 @@ TEST(UpdatesHeadless, AProgramFolderThatCannotBeChangedKeepsTheRunningVersion) {
   const Json refused = update_end(app, started["ok"]);
   fs::permissions(copy.root(), fs::perms(0755));
   EXPECT_EQ(refused["type"], "failed");
-  EXPECT_EQ(refused["error"],
+  EXPECT_EQ(refused["error"]["message"],
             "Installing needs permission to replace the app, and it was not given. Your current version keeps "
             "working.")
       << app.stderr_text();

@@ -63,8 +63,9 @@ before(async () => {
     table: join(home, "model-table.json"),
     leaveOut: ["face_quality"],
   });
-  // The expression model downloads from a local server, slowly enough to watch.
-  host = await trickleServer(join(twins, modelFiles().expression));
+  // The expression model downloads from a local server, slowly enough to
+  // watch; its second answer is spoiled.
+  host = await trickleServer(join(twins, modelFiles().expression), { spoiled: [2] });
   const amended = JSON.parse(readFileSync(table, "utf8"));
   amended.expression.url = host.url;
   writeFileSync(table, JSON.stringify(amended));
@@ -158,7 +159,9 @@ test("the models panel shows the runtime and six models, and imports the missing
   await shot("04-model-imported");
 
   // Removed, the expression model comes back by download: a progress bar
-  // while the file arrives, a cancel that stops it, and a second try that installs it.
+  // while the file arrives, a cancel that stops it, a second try whose file
+  // fails verification (said under the model, with its code), and a third
+  // that installs it.
   const row = "#ai-models tr[data-model=expression]";
   await driver.click(`${row} [data-action=remove]`);
   await driver.waitFor("the confirmation", "return !!document.querySelector('.dialog-buttons .button.danger')");
@@ -178,6 +181,15 @@ test("the models panel shows the runtime and six models, and imports the missing
   );
   assert.equal(host.served.finished, 0, `cancelled at ${part} %`);
   await driver.click(`${row} [data-action=download]`);
+  const refused = await driver.waitFor(
+    "the verification failure said",
+    `const e = document.querySelector('${row} .model-error');
+     return e && !!document.querySelector('${row} [data-action=download]') ? [e.dataset.code, e.textContent] : null;`,
+    { timeout: 30_000 },
+  );
+  assert.equal(refused[0], "model");
+  assert.match(refused[1], /^model error: verification failed: downloaded .+ failed verification$/);
+  await driver.click(`${row} [data-action=download]`);
   await driver.waitFor(
     "the model downloaded",
     `return document.querySelector('${row}')?.dataset.state === 'installed'`,
@@ -185,7 +197,7 @@ test("the models panel shows the runtime and six models, and imports the missing
       timeout: 30_000,
     },
   );
-  assert.equal(host.served.requests, 2);
+  assert.equal(host.served.requests, 3);
   await press(Keys.Escape, "the sheet closed", "return !document.querySelector('#preferences')");
   await driver.waitFor("the notice gone", "return !document.querySelector('#ai-notice')");
 });

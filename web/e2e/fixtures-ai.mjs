@@ -80,12 +80,16 @@ export function makeFaceShoot(dir, stripeCount = 4) {
 // A stand-in for the models' host on 127.0.0.1 (no network here): serves one
 // file slowly, in `pieces` parts `gapMs` apart, so the window's progress bar
 // shows and a download can be cancelled halfway. `served.requests` counts
-// the requests, `served.finished` the files sent whole.
-export async function trickleServer(file, { pieces = 30, gapMs = 120 } = {}) {
-  const body = readFileSync(file);
+// the requests, `served.finished` the files sent whole; the requests named in
+// `spoiled` (counted from 1) get the file with its last byte changed, whose
+// digest no longer matches.
+export async function trickleServer(file, { pieces = 30, gapMs = 120, spoiled = [] } = {}) {
+  const whole = readFileSync(file);
   const served = { requests: 0, finished: 0 };
   const server = createServer((request, response) => {
     served.requests++;
+    const body = Buffer.from(whole);
+    if (spoiled.includes(served.requests)) body[body.length - 1] ^= 0xff;
     response.writeHead(200, { "Content-Type": "application/octet-stream", "Content-Length": body.length });
     const step = Math.ceil(body.length / pieces);
     let at = 0;

@@ -545,6 +545,11 @@ export interface Effects {
   outline?: Stroke | null;
 }
 
+export interface ErrorPayload {
+  code: "database" | "io" | "not_found" | "permission_denied" | "disk_full" | "invalid_input" | "unsupported" | "decode" | "cancelled" | "model" | "offline" | "internal";
+  message: string;
+}
+
 export interface EventCounters {
   sessions: number;
   photos: number;
@@ -2157,15 +2162,15 @@ export interface Events {
   "splash:ready": null;
   "folders-dropped": FoldersDropped;
   "folder-drag": boolean;
-  "ai-download": JobEvent<AiDownloadProgress, AiDownloadFinished>;
+  "ai-download": JobEvent<AiDownloadProgress, AiDownloadFinished, ErrorPayload>;
   proofing: number;
   updates: UpdateStatus;
-  "update-progress": JobEvent<UpdateProgress, UpdateProgress>;
+  "update-progress": JobEvent<UpdateProgress, UpdateProgress, ErrorPayload>;
   "drive-upload": ({ type: "changed" } & UploadChanged) | ({ type: "removed" } & UploadRemoved);
   booth: BoothState;
-  "booth-drive-progress": JobEvent<BoothDriveProgress, BoothDriveShare>;
-  "post-cutout": JobEvent<CutoutEvent, {}>;
-  export: JobEvent<ExportProgress, ExportFinished>;
-  ingest: JobEvent<IngestProgress, IngestFinished>;
-  "post-export": JobEvent<ExportProgress, PostExportFinished>;
+  "booth-drive-progress": JobEvent<BoothDriveProgress, BoothDriveShare, ErrorPayload>;
+  "post-cutout": JobEvent<CutoutEvent, {}, ErrorPayload>;
+  export: JobEvent<ExportProgress, ExportFinished, ErrorPayload>;
+  ingest: JobEvent<IngestProgress, IngestFinished, ErrorPayload>;
+  "post-export": JobEvent<ExportProgress, PostExportFinished, ErrorPayload>;
 }

@@ -263,11 +263,13 @@ export interface ExportOptions {
   trimVideos: boolean;
 }
 
-// The events of a numbered job (exports, ingests): its progress, then one end.
-export type JobEvent<P, F> =
+// The events of a numbered job (exports, ingests): its progress, then one end;
+// a failure's error is the record a failed command rejects with (E, its code
+// and message: bridge.gen.ts's ErrorPayload).
+export type JobEvent<P, F, E> =
   | { type: "progress"; jobId: number; progress: P }
   | ({ type: "finished"; jobId: number } & F)
-  | { type: "failed"; jobId: number; error: string };
+  | { type: "failed"; jobId: number; error: E };
 
 export interface IngestSample {
   fileName: string;

@@ -102,9 +102,10 @@ test("download jobs keep a running download by model, drop an ended one and keep
   d = applyDownload(d, { type: "finished", jobId: 1, model: "face_quality", cancelled: false });
   assert.deepEqual(Object.keys(d), ["expression"]);
   // A failure names only its job.
-  d = applyDownload(d, { type: "failed", jobId: 2, error: "model error: the server refused" });
+  const refused = { code: "model", message: "model error: the server refused" } as const;
+  d = applyDownload(d, { type: "failed", jobId: 2, error: refused });
   assert.equal(d.expression.state, "failed");
-  assert.equal(d.expression.error, "model error: the server refused");
+  assert.deepEqual(d.expression.error, refused);
   // Tried again: a new job, whose cancel ends it; an older job's end changes nothing.
   d = applyDownload(d, progress(3, "expression", 0, 9));
   assert.equal(d.expression.error, null);

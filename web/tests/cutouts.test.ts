@@ -1,6 +1,6 @@
 import assert from "node:assert/strict";
 import { test } from "node:test";
-import type { CutoutStatus, Events } from "../src/bridge";
+import type { CutoutStatus, ErrorPayload, Events } from "../src/bridge";
 import { setLanguage } from "../src/logic/i18n";
 import {
   adjustedQuery,
@@ -39,7 +39,7 @@ test("the photos made reach the editor from the worker a reply named, in order, 
     name: string;
     steps: (["event", Events["post-cutout"]] | ["reply", number | null])[];
     taken: number[];
-    failures: string[];
+    failures: ErrorPayload[];
   }[] = [
     {
       name: "sent before the reply named the worker",
@@ -86,15 +86,15 @@ test("the photos made reach the editor from the worker a reply named, in order, 
       name: "a worker that failed",
       steps: [
         ["reply", 3],
-        ["event", { type: "failed", jobId: 3, error: "the worker stopped" }],
+        ["event", { type: "failed", jobId: 3, error: { code: "internal", message: "the worker stopped" } }],
       ],
       taken: [],
-      failures: ["the worker stopped"],
+      failures: [{ code: "internal", message: "the worker stopped" }],
     },
   ];
   for (const c of cases) {
     const taken: number[] = [];
-    const failures: string[] = [];
+    const failures: ErrorPayload[] = [];
     const workers = new CutoutWorkers(
       (e) => taken.push(e.photoId),
       (error) => failures.push(error),

@@ -1,7 +1,7 @@
 // The AI panel's logic: what the runtime and models' status means for the
 // scores, in plain words, and the download progress the "ai-download" jobs
 // report, one model at a time.
-import type { AiModelId, AiStatus, Events } from "../bridge";
+import type { AiModelId, AiStatus, ErrorPayload, Events } from "../bridge";
 import { t } from "./i18n";
 
 // The scores and results each model gives; without it they are left out.
@@ -97,7 +97,9 @@ export interface DownloadState {
   done: number;
   total: number;
   state: "downloading" | "failed";
-  error: string | null;
+  // Why it failed: the code tells a refused or unverified file ("model")
+  // from a fault of the program ("internal"); the message is what is shown.
+  error: ErrorPayload | null;
 }
 
 // The running downloads by model after one event of their jobs. Every job

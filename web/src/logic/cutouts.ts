@@ -9,6 +9,7 @@ import type {
   CutoutReply,
   CutoutStatus,
   CutoutSupport,
+  ErrorPayload,
   Events,
   Rect,
   PhotoAdjust,
@@ -43,7 +44,7 @@ export class CutoutWorkers {
   private followed = 0;
   private readonly events: JobEvents<Events["post-cutout"]>;
 
-  constructor(made: (e: CutoutEvent) => void, failed: (error: string) => void) {
+  constructor(made: (e: CutoutEvent) => void, failed: (error: ErrorPayload) => void) {
     this.events = new JobEvents((e) => {
       if (e.type === "progress") made(e.progress);
       else if (e.type === "failed") failed(e.error);

@@ -4,7 +4,7 @@
 // closes once the job has ended.
 import type { ComponentChildren } from "preact";
 import { useEffect, useRef, useState } from "preact/hooks";
-import { invoke, listen, type Events, type JobEvent } from "../bridge";
+import { invoke, listen, type ErrorPayload, type Events, type JobEvent } from "../bridge";
 import { t } from "../logic/i18n";
 import { JobEvents } from "../logic/jobs";
 import { keysFor, matches } from "../logic/shortcuts";
@@ -22,7 +22,7 @@ export type JobRun<K extends JobKindName> =
   | { kind: "options" }
   | { kind: "running"; jobId: number; started: number; progress: Progress<K> | null }
   | { kind: "done"; jobId: number; result: Finished<K> }
-  | { kind: "failed"; jobId: number; error: string };
+  | { kind: "failed"; jobId: number; error: ErrorPayload };
 
 const kindCommands = {
   export: { cancel: "cancel_export", reveal: "reveal_export" },
@@ -65,7 +65,7 @@ export function useJobKind<K extends JobKindName>(
   const onFinished = useRef(options.onFinished);
   onFinished.current = options.onFinished;
   const follow = useJobEvents(kind, (event) => {
-    const e = event as JobEvent<Progress<K>, unknown>;
+    const e = event as JobEvent<Progress<K>, unknown, ErrorPayload>;
     const jobId = e.jobId;
     if (e.type === "progress") {
       const progress = e.progress;

@@ -28,7 +28,7 @@ export function UpdatesPanel({ prefs, onSaved }: Props) {
     // status; a failure is said, and the status says where it left things.
     const offProgress = listen("update-progress", (event) => {
       if (event.type === "failed") {
-        setMessage(event.error);
+        setMessage(event.error.message);
         invoke("update_status").then(setStatus, showError);
         return;
       }

@@ -151,7 +151,11 @@ export function AiPanel({ prefs, onSaved }: Props) {
                           </span>
                         </div>
                       )}
-                      {d && d.state === "failed" && d.error && <div class="model-error small">{d.error}</div>}
+                      {d && d.state === "failed" && d.error && (
+                        <div class="model-error small" data-code={d.error.code}>
+                          {d.error.message}
+                        </div>
+                      )}
                     </td>
                     <td class={`model-state ${m.state}`}>{modelStateText(m.state)}</td>
                     <td class="model-actions">

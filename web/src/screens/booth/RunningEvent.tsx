@@ -365,7 +365,7 @@ export function RunningEvent({ state }: { state: BoothState }) {
       }
       stop();
       ended();
-      if (e.type === "failed") showError(e.error);
+      if (e.type === "failed") showError(e.error.message);
       else
         notify(
           t(

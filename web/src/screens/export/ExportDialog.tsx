@@ -712,7 +712,7 @@ export function ExportDialog({ project, selection, query, onClose }: Props) {
       {stage.kind === "done" && <ExportOutcome summary={stage.result.summary} />}
       {stage.kind === "failed" && (
         <p class="form-error" id="export-failed">
-          {t("The export failed", "Ekspor gagal")}: {stage.error}
+          {t("The export failed", "Ekspor gagal")}: {stage.error.message}
         </p>
       )}
 

@@ -508,7 +508,7 @@ export function IngestDialog({ onClose, onProject }: Props) {
       )}
       {stage.kind === "failed" && (
         <p class="form-error" id="ingest-failed">
-          {t("The ingest failed", "Ingest gagal")}: {stage.error}
+          {t("The ingest failed", "Ingest gagal")}: {stage.error.message}
         </p>
       )}
 

@@ -33,7 +33,7 @@ export function useCutouts(projectId: number, page: Template | undefined, shown:
   if (!workers.current) {
     workers.current = new CutoutWorkers(
       (made) => setStates((known) => withEvent(known, shownProject.current, made)),
-      (error) => showError(error),
+      (error) => showError(error.message),
     );
   }
   useEffect(() => listen("post-cutout", (e) => workers.current!.receive(e)), []);

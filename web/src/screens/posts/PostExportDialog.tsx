@@ -386,7 +386,7 @@ export function PostExportDialog({ post, onClose }: Props) {
 
       {stage.kind === "failed" && (
         <p class="form-error" id="post-export-failed">
-          {t("The export failed", "Ekspor gagal")}: {stage.error}
+          {t("The export failed", "Ekspor gagal")}: {stage.error.message}
         </p>
       )}
       {problem && (
