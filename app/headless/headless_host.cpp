@@ -37,16 +37,6 @@ Status save_file(const fs::path& target, const std::vector<std::uint8_t>& bytes)
 
 }  // namespace
 
-// Counts a request until its answer is written or it is dropped unanswered.
-class HeadlessHost::Ticket {
- public:
-  explicit Ticket(HeadlessHost& host) : host_(host) {}
-  ~Ticket() { host_.end_request(); }
-
- private:
-  HeadlessHost& host_;
-};
-
 HeadlessHost::HeadlessHost(int in_fd, int out_fd) : in_fd_(in_fd), out_fd_(out_fd) {
   if (::pipe2(stop_pipe_, O_CLOEXEC) != 0) stop_pipe_[0] = stop_pipe_[1] = -1;
 }
@@ -392,10 +382,13 @@ bool HeadlessHost::run() {
   }
   reader_ = std::thread([this] { read_input(); });
 
+  // The end of input is the window's Quit: the loop ends at once, without
+  // waiting for the requests still running, and the exit that follows
+  // cancels the jobs they wait on (an answer may still come meanwhile).
   std::unique_lock lock(mutex_);
   for (;;) {
-    wake_.wait(lock, [&] { return !jobs_.empty() || ((input_ended_ || quit_) && in_flight_ == 0); });
-    if (jobs_.empty()) break;
+    wake_.wait(lock, [&] { return !jobs_.empty() || input_ended_ || quit_; });
+    if (input_ended_ || quit_) break;
     auto job = std::move(jobs_.front());
     jobs_.pop_front();
     lock.unlock();
@@ -502,22 +495,6 @@ void HeadlessHost::read_input() {
   });
 }
 
-std::shared_ptr<HeadlessHost::Ticket> HeadlessHost::begin_request() {
-  {
-    std::lock_guard lock(mutex_);
-    ++in_flight_;
-  }
-  return std::make_shared<Ticket>(*this);
-}
-
-void HeadlessHost::end_request() {
-  {
-    std::lock_guard lock(mutex_);
-    --in_flight_;
-  }
-  wake_.notify_all();
-}
-
 Json HeadlessHost::describe() const {
   std::lock_guard lock(mutex_);
   Json windows = Json::object();
@@ -600,12 +577,13 @@ void HeadlessHost::handle_line(std::string_view line) {
       }
       call.body = std::move(body);
     }
-    auto ticket = begin_request();
-    call.responder = ipc::Responder([this, id, ticket](ipc::Reply reply) {
+    // The host lives as long as an answer may come: one can be given
+    // during the exit, after the loop has ended.
+    call.responder = ipc::Responder([self = shared_from_this(), id](ipc::Reply reply) {
       Json out = Json::object();
       out["id"] = id;
       out[reply.ok ? "ok" : "error"] = std::move(reply.value);
-      write_line(bfx_core::json::dump(out));
+      self->write_line(bfx_core::json::dump(out));
     });
     if (!hooks_.command || !hooks_.command(std::move(call))) {
       call.responder.reject(Json(ipc::unknown_command_text(*command)));
@@ -627,8 +605,7 @@ void HeadlessHost::handle_line(std::string_view line) {
       }
     }
     const auto save_to = text_of("saveTo");
-    auto ticket = begin_request();
-    hooks_.media(std::move(media), [this, id, save_to, ticket](protocol::Response response) {
+    hooks_.media(std::move(media), [self = shared_from_this(), id, save_to](protocol::Response response) {
       Json out = Json::object();
       out["id"] = id;
       out["status"] = response.status;
@@ -644,7 +621,7 @@ void HeadlessHost::handle_line(std::string_view line) {
       } else {
         out["bodyBase64"] = bfx_core::util::base64_encode(response.body);
       }
-      write_line(bfx_core::json::dump(out));
+      self->write_line(bfx_core::json::dump(out));
     });
     return;
   }

@@ -19,8 +19,10 @@
 // Events are written as they happen: {"event":NAME,"payload":...}, with
 // "window" for an event sent to one window. What the desktop would do (open,
 // reveal, share, open a web address) is written as {"desktop":"open","paths":[...]} and so on.
-// At the end of input the requests still running are answered, the exit
-// sequence runs and the process ends.
+// The end of input is the window's Quit: the lines before it are handled,
+// then the loop ends at once and the exit runs, cancelling every job; a
+// request still running is answered only if it ends meanwhile (a driver that
+// needs an answer waits for it before closing the input).
 //
 // Threading: the thread that calls run() is the main thread; a reader thread
 // hands each line to it. Output lines are written whole under one lock.
@@ -104,13 +106,10 @@ class HeadlessHost final : public LoopHost, public std::enable_shared_from_this<
     std::function<bool()> may_close{};
     std::function<void()> destroyed{};
   };
-  class Ticket;
 
   void write_line(const std::string& line);
   void read_input();
   void stop_reader();
-  std::shared_ptr<Ticket> begin_request();
-  void end_request();
   bfx_core::json::Json describe() const;
   // Takes a "displays" request; false with the reason for a malformed one.
   std::optional<std::string> take_displays(const bfx_core::json::Json& list);
@@ -131,7 +130,6 @@ class HeadlessHost final : public LoopHost, public std::enable_shared_from_this<
   bool closed_ = false;                                                          // guarded by mutex_
   bool input_ended_ = false;                                                     // guarded by mutex_
   bool quit_ = false;                                                            // guarded by mutex_
-  std::size_t in_flight_ = 0;                                                    // guarded by mutex_
   std::map<std::string, Window, std::less<>> windows_;                           // guarded by mutex_
   std::optional<menu::Menu> menu_;                                               // guarded by mutex_
   std::uint32_t presentation_ = 0;                                               // guarded by mutex_

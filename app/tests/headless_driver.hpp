@@ -5,7 +5,7 @@
 //   auto reply = app.command("create_project", {{"name", "Wedding"}});
 //   EXPECT_EQ(reply["ok"]["name"], "Wedding");
 //   auto media = app.request({{"media", "bfx://localhost/thumb/" + uuid + "/1"}});
-//   EXPECT_EQ(app.finish(), 0);                   // end of input: exit sequence, status 0
+//   EXPECT_EQ(app.finish(), 0);                   // end of input: the exit at once, status 0
 #pragma once
 
 #include <fcntl.h>
@@ -187,6 +187,8 @@ class Headless {
   }
 
   // Ends the input and returns the exit status (-1 when killed by a signal).
+  // The end of input is the window's Quit: the exit begins at once and
+  // cancels the jobs, so a reply the test needs is waited for before.
   int finish() {
     ::close(to_child_);
     to_child_ = -1;

@@ -93,7 +93,7 @@ TEST(UpdateSignatures, OnlyTheSignedPackageOfTheVersionVerifies) {
        package, key, false},
   };
   for (const Case& c : cases) {
-    auto verified = up::verify_package(c.signature, "0.7.0", c.key, c.package);
+    auto verified = up::verify_package(c.signature, "0.7.0", c.key, up::sha256_hex(c.package));
     EXPECT_EQ(verified.has_value(), c.good) << c.name;
     if (!verified) {
       EXPECT_EQ(verified.error().kind, Kind::Verify) << c.name;
@@ -216,6 +216,15 @@ class Folder {
   TempDir dir_{"bfx-update-install"};
 };
 
+// Installs an archive from its file beside the program folder, as a
+// downloaded package is installed.
+std::expected<void, up::UpdaterError> install_bytes(const Folder& f, const std::string& version,
+                                                    const std::string& archive) {
+  const fs::path file = f.outside() / "package.tar";
+  bfx_test::updates::write_file(file, archive);
+  return up::install(f.folder(), version, file);
+}
+
 std::vector<Entry> release(const std::string& program = "new program") {
   return {{"bin/", Entry::Kind::Folder, "", 0755},
           {"bin/movra", Entry::Kind::File, program, 04755},
@@ -235,7 +244,7 @@ TEST(UpdateInstall, InstallsKeepsThePreviousAndRemovesOlder) {
                                 : compression == bfx_test::updates::Compression::Zstd ? "0.7.2"
                                                                                       : "0.7.3";
     const std::string before = f.current();
-    auto installed = up::install(f.folder(), version, make_archive(release(version), compression));
+    auto installed = install_bytes(f, version, make_archive(release(version), compression));
     ASSERT_TRUE(installed) << installed.error().text;
     EXPECT_EQ(f.current(), "versions/" + version);
     EXPECT_EQ(bfx_test::updates::read_file(f.root() / "current" / "bin" / "movra"), version);
@@ -247,7 +256,7 @@ TEST(UpdateInstall, InstallsKeepsThePreviousAndRemovesOlder) {
     EXPECT_TRUE(fs::exists(f.root() / before));
   }
   EXPECT_EQ(f.versions(), (std::vector<std::string>{"0.7.2", "0.7.3"}));
-  EXPECT_FALSE(up::install(f.folder(), "0.7.3", make_archive(release()))) << "the current version is not replaced";
+  EXPECT_FALSE(install_bytes(f, "0.7.3", make_archive(release()))) << "the current version is not replaced";
 }
 
 TEST(UpdateInstall, RefusesEntriesThatLeaveTheFolderAndLeavesNothing) {
@@ -277,7 +286,7 @@ TEST(UpdateInstall, RefusesEntriesThatLeaveTheFolderAndLeavesNothing) {
   };
   for (const Case& c : cases) {
     Folder f;
-    auto installed = up::install(f.folder(), "0.7.0", make_archive(c.entries));
+    auto installed = install_bytes(f, "0.7.0", make_archive(c.entries));
     ASSERT_FALSE(installed) << c.name;
     EXPECT_EQ(installed.error().kind, Kind::Install) << c.name;
     EXPECT_EQ(f.current(), "versions/0.6.9") << c.name;
@@ -286,8 +295,8 @@ TEST(UpdateInstall, RefusesEntriesThatLeaveTheFolderAndLeavesNothing) {
   }
   EXPECT_FALSE(fs::exists("/tmp/bfx-update-x"));
   Folder f;
-  EXPECT_FALSE(up::install(f.folder(), "0.7.0", "not an archive at all"));
-  EXPECT_FALSE(up::install(f.folder(), "../0.7.0", make_archive(release())));
+  EXPECT_FALSE(install_bytes(f, "0.7.0", "not an archive at all"));
+  EXPECT_FALSE(install_bytes(f, "../0.7.0", make_archive(release())));
   EXPECT_EQ(f.versions(), std::vector<std::string>{"0.6.9"});
 }
 
@@ -301,7 +310,7 @@ TEST(UpdateInstall, AWriteThatFailsLeavesTheRunningVersion) {
   rlimit small = old;
   small.rlim_cur = 64 * 1024;
   ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-  auto installed = up::install(f.folder(), "0.7.0", archive);
+  auto installed = install_bytes(f, "0.7.0", archive);
   ::setrlimit(RLIMIT_FSIZE, &old);
   std::signal(SIGXFSZ, previous);
   ASSERT_FALSE(installed);
@@ -322,7 +331,7 @@ TEST(UpdateInstall, WhatAKilledInstallLeftIsSwept) {
     std::signal(SIGXFSZ, SIG_DFL);
     rlimit small{64 * 1024, 64 * 1024};
     ::setrlimit(RLIMIT_FSIZE, &small);
-    (void)up::install(f.folder(), "0.7.0", archive);
+    (void)install_bytes(f, "0.7.0", archive);
     ::_exit(0);
   }
   int status = 0;

@@ -6,8 +6,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -35,6 +37,26 @@ const std::string kNotVerified =
     "The downloaded update could not be verified, so it was not installed. Your current version keeps working.";
 
 fs::path data_dir(const fs::path& home) { return home / ".local" / "share" / "app.brimcott.framesift"; }
+
+// What the updates folder holds: the packages written there.
+std::vector<fs::path> package_files(const fs::path& home) {
+  std::vector<fs::path> out;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(home / ".cache" / "app.brimcott.framesift" / "updates", ec)) {
+    out.push_back(e.path());
+  }
+  return out;
+}
+
+// A line of /proc/<pid>/status ("VmRSS", "VmHWM") in bytes; 0 when unread.
+std::uint64_t status_bytes(pid_t pid, const std::string& key) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.starts_with(key + ":")) return std::stoull(line.substr(key.size() + 1)) * 1024;
+  }
+  return 0;
+}
 
 // Runs SQL on the program's catalog with the SQLite shell (the statement
 // goes in on standard input, so its quotes need no escaping).
@@ -296,6 +318,9 @@ TEST(UpdatesHeadless, DownloadsInstallsAndRestartsIntoTheNewVersion) {
   // At most one report every 150 ms, besides the first and the last.
   EXPECT_LE(progress.size() - 2, 1 + std::chrono::duration_cast<std::chrono::milliseconds>(took).count() / 150);
   EXPECT_EQ(app.command("update_status")["ok"]["download"]["phase"], "ready");
+  const auto held = package_files(home.path());
+  ASSERT_EQ(held.size(), 1u) << "the verified package waits in its file";
+  EXPECT_EQ(bfx_test::updates::read_file(held[0]), package);
 
   const std::size_t events_before = app.events().size();
   EXPECT_EQ(app.command("download_update")["ok"], nullptr);
@@ -313,6 +338,7 @@ TEST(UpdatesHeadless, DownloadsInstallsAndRestartsIntoTheNewVersion) {
   EXPECT_EQ(progress[progress.size() - 2]["phase"], "installing");
   EXPECT_EQ(progress.back()["phase"], "restarting");
   EXPECT_EQ(events_named(app, "update-progress").back()["type"], "finished");
+  EXPECT_TRUE(package_files(home.path()).empty()) << "the installed package is removed";
 
   EXPECT_EQ(fs::read_symlink(copy.root() / "current"), "versions/0.7.0");
   EXPECT_EQ(bfx_test::updates::read_file(copy.root() / "current" / "share" / "movra" / "release.txt"), "0.7.0");
@@ -407,6 +433,7 @@ TEST(UpdatesHeadless, RefusesWhatCannotBeInstalled) {
     std::vector<std::string> versions;
     for (const auto& e : fs::directory_iterator(copy.root() / "versions")) versions.push_back(e.path().filename());
     EXPECT_EQ(versions, std::vector<std::string>{"0.6.9"}) << c.name << ": nothing extracted";
+    EXPECT_TRUE(package_files(home.path()).empty()) << c.name << ": no package file is left";
   }
 
   // A signed archive that reaches outside: verified, but not installed.
@@ -436,6 +463,41 @@ TEST(UpdatesHeadless, RefusesWhatCannotBeInstalled) {
   EXPECT_FALSE(fs::exists(copy.root() / "versions" / "x"));
   EXPECT_FALSE(fs::exists(copy.root() / "x"));
   EXPECT_EQ(app.finish(), 0);
+}
+
+// A large package goes to its file as it arrives: the program's memory grows
+// by far less than the package while it downloads and verifies.
+TEST(UpdatesHeadless, ALargePackageIsWrittenToItsFileNotHeldInMemory) {
+  FakeUpdates server;
+  REQUIRE_SERVER(server);
+  Signer signer;
+  ProgramCopy copy;
+  TempDir home;
+  std::string package(200u << 20, '\0');
+  for (std::size_t i = 0; i < package.size(); ++i) package[i] = static_cast<char>((i * 131) >> 7);
+  server.package(package, {{"chunk", 1 << 20}});
+  server.answer(200, server.manifest("0.7.0", signer.sign("0.7.0", package)));
+  Headless app(home.path(), env_of(server.settings(signer.public_key())), false, copy.running().string());
+  ASSERT_EQ(app.command("check_for_updates")["ok"]["available"]["version"], "0.7.0");
+  // The peak is counted from here on.
+  {
+    std::ofstream clear("/proc/" + std::to_string(app.pid()) + "/clear_refs");
+    clear << "5";
+    clear.close();
+    if (!clear) GTEST_SKIP() << "the peak of the program's memory cannot be reset here";
+  }
+  const std::uint64_t before = status_bytes(app.pid(), "VmRSS");
+  ASSERT_GT(before, 0u);
+  Json started = app.command("download_update");
+  ASSERT_TRUE(started["ok"].is_number_integer()) << started.dump();
+  ASSERT_EQ(update_end(app, started["ok"])["type"], "finished") << app.stderr_text();
+  const std::uint64_t peak = status_bytes(app.pid(), "VmHWM");
+  EXPECT_LT(peak - std::min(peak, before), std::uint64_t{64} << 20) << "peak " << peak << ", before " << before;
+  const auto held = package_files(home.path());
+  ASSERT_EQ(held.size(), 1u);
+  EXPECT_EQ(fs::file_size(held[0]), package.size()) << "the verified package, whole";
+  EXPECT_EQ(app.finish(), 0);
+  EXPECT_TRUE(package_files(home.path()).empty()) << "a package held at the exit goes with it";
 }
 
 TEST(UpdatesHeadless, OneCheckAtATimeAndNoneWhileADownloadRuns) {

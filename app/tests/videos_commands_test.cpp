@@ -11,6 +11,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -248,6 +249,53 @@ TEST_F(VideoCommands, AFailedExportLeavesTheChosenFileAsItWas) {
   for (const auto& e : fs::directory_iterator(app->home()))
     beside += e.path().filename().string().find("keep") != std::string::npos;
   EXPECT_EQ(beside, 1u);  // no temporary left beside it
+}
+
+// Quitting while a part is exported, as the window's Quit does (here the end
+// of input): the export is cancelled, the program ends at once and neither
+// the chosen file nor its temporary is left. The clip is long in packets
+// (hours of a tiny picture), so its export lasts seconds.
+TEST(VideoExportQuit, QuittingDuringASlowExportEndsItAndTheProgram) {
+  bfx_test::Headless app;
+  const fs::path shoot = app.home() / "Clips";
+  const fs::path out = app.home() / "Parts";
+  fs::create_directories(shoot);
+  fs::create_directories(out);
+  const fs::path piece = app.home() / "piece.mp4";
+  auto made =
+      run("ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=16x16:rate=100 -t 60 -c:v libx264 "
+          "-preset ultrafast -g 1000 -pix_fmt yuv420p " +
+          quote(piece));
+  ASSERT_EQ(made.status, 0) << made.err;
+  made =
+      run("ffmpeg -nostdin -v error -y -stream_loop 99 -i " + quote(piece) + " -c copy " + quote(shoot / "long.mp4"));
+  ASSERT_EQ(made.status, 0) << made.err;
+  const Json project = app.command("create_project_from_folders", {{"paths", Json::array({shoot.string()})}})["ok"];
+  bfx_test::wait_until_idle(app, project["project"]["id"]);
+  std::int64_t clip = 0;
+  for (const auto& entry : fs::recursive_directory_iterator(app.home())) {
+    if (entry.path().filename() != "catalog.db") continue;
+    auto db = bfx_core::db::Database::open(entry.path());
+    ASSERT_TRUE(db) << db.error().to_string();
+    clip = *(*db)->read([](bfx_core::db::Connection& c) {
+      return c.query_row("SELECT id FROM photos WHERE file_name = 'long.mp4'",
+                         [](const auto& r) { return r.column_i64(0); });
+    });
+  }
+  ASSERT_NE(clip, 0);
+
+  answer(app, out / "long part.mp4");
+  (void)app.send_command("export_video_range", {{"photoId", clip}});
+  // The export has begun once its temporary is beside the chosen file.
+  const auto asked = std::chrono::steady_clock::now();
+  while (fs::is_empty(out)) {
+    ASSERT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(30)) << "the export never began";
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  const auto quit = std::chrono::steady_clock::now();
+  EXPECT_EQ(app.finish(), 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - quit, std::chrono::seconds(3));
+  EXPECT_TRUE(fs::is_empty(out)) << fs::directory_iterator(out)->path();
 }
 
 TEST_F(VideoCommands, WaveformsAreServedAndCached) {

@@ -1,12 +1,16 @@
 #include "app/updates/feed.hpp"
 
 #include <curl/curl.h>
+#include <fcntl.h>
 #include <sys/utsname.h>
 
+#include <cerrno>
 #include <memory>
 #include <mutex>
 
 #include "app/build_info.hpp"
+#include "core/error.hpp"
+#include "core/util/file.hpp"
 #include "core/util/unicode.hpp"
 
 namespace brimcott_framesift_lib::updates {
@@ -34,33 +38,51 @@ bool digits(std::string_view s, std::size_t at, std::size_t count) {
 
 int two(std::string_view s, std::size_t at) { return (s[at] - '0') * 10 + (s[at + 1] - '0'); }
 
+// A manifest, held in memory up to its cap.
 struct Body {
   std::string bytes;
-  std::uint64_t cap = 0;
   bool over = false;
-  const Piece* piece = nullptr;
-  CURL* curl = nullptr;
 };
 
 size_t on_body(char* data, size_t size, size_t count, void* user) {
   auto* body = static_cast<Body*>(user);
   const size_t n = size * count;
-  if (body->bytes.size() + n > body->cap) {
+  if (body->bytes.size() + n > kManifestCap) {
     body->over = true;
     return 0;
   }
-  if (body->bytes.empty() && body->piece) {
-    curl_off_t length = -1;
-    curl_easy_getinfo(body->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
-    if (length > 0 && static_cast<std::uint64_t>(length) <= body->cap) {
-      body->bytes.reserve(static_cast<std::size_t>(length));
-    }
-  }
   body->bytes.append(data, n);
-  if (body->piece && *body->piece) {
+  return n;
+}
+
+// A package, written to its file as it arrives and hashed on the way.
+struct PackageSink {
+  int fd = -1;
+  Sha256 sha;
+  std::uint64_t written = 0;
+  bool over = false;
+  int write_error = 0;  // the system's error number of a refused write
+  const Piece* piece = nullptr;
+  CURL* curl = nullptr;
+};
+
+size_t on_package(char* data, size_t size, size_t count, void* user) {
+  auto* sink = static_cast<PackageSink*>(user);
+  const size_t n = size * count;
+  if (sink->written + n > kPackageCap) {
+    sink->over = true;
+    return 0;
+  }
+  if (const int e = bfx_core::util::write_all(sink->fd, {reinterpret_cast<const std::uint8_t*>(data), n}); e != 0) {
+    sink->write_error = e;
+    return 0;
+  }
+  sink->sha.add({data, n});
+  sink->written += n;
+  if (*sink->piece) {
     curl_off_t length = -1;
-    curl_easy_getinfo(body->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
-    (*body->piece)(n, length >= 0 ? std::optional<std::uint64_t>(static_cast<std::uint64_t>(length)) : std::nullopt);
+    curl_easy_getinfo(sink->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+    (*sink->piece)(n, length >= 0 ? std::optional<std::uint64_t>(static_cast<std::uint64_t>(length)) : std::nullopt);
   }
   return n;
 }
@@ -200,8 +222,6 @@ std::expected<std::optional<Found>, UpdaterError> check(const std::string& url, 
   if (!curl) return std::unexpected(UpdaterError{UpdaterError::Kind::Http, "the HTTP client could not start"});
   CURL* c = curl.get();
   Body body;
-  body.cap = kManifestCap;
-  body.curl = c;
   curl_easy_setopt(c, CURLOPT_TIMEOUT, static_cast<long>(settings.timeout.count()));
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &on_body);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &body);
@@ -227,16 +247,37 @@ std::expected<std::optional<Found>, UpdaterError> check(const std::string& url, 
   return read_manifest(*parsed, current_version, machine());
 }
 
-std::expected<std::string, UpdaterError> download(const FeedSettings& settings, const Handle& handle,
-                                                  const Piece& piece, const std::function<bool()>& stop) {
+std::expected<PackageFile, UpdaterError> download(const FeedSettings& settings, const Handle& handle,
+                                                  const Piece& piece, const std::function<bool()>& stop,
+                                                  const std::filesystem::path& folder) {
   char error_text[CURL_ERROR_SIZE] = {};
   Easy curl = easy(handle.url, settings, error_text);
   if (!curl) return std::unexpected(UpdaterError{UpdaterError::Kind::Http, "the HTTP client could not start"});
   CURL* c = curl.get();
-  Body body;
-  body.cap = kPackageCap;
-  body.piece = &piece;
-  body.curl = c;
+  const auto system_error = [](const std::filesystem::path& path, int code) {
+    return UpdaterError{UpdaterError::Kind::Install, "could not write " + bfx_core::util::to_valid_utf8(path.native()) +
+                                                         ": " + bfx_core::error::SystemError::from_errno(code).text()};
+  };
+  std::error_code made;
+  std::filesystem::create_directories(folder, made);
+  if (made) return std::unexpected(system_error(folder, made.value()));
+  // The package's file is this process's temporary until it is dropped:
+  // whatever ends this call early removes it, and so does a sweep once the
+  // process is gone.
+  std::optional<PackageFile> file;
+  PackageSink sink;
+  {
+    const std::filesystem::path path = bfx_core::util::temporary_beside(folder / "package");
+    int raw;
+    do raw = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    while (raw < 0 && errno == EINTR);
+    if (raw < 0) return std::unexpected(system_error(path, errno));
+    file.emplace(path, 0);
+    sink.fd = raw;
+  }
+  bfx_core::util::UniqueFd fd(sink.fd);
+  sink.piece = &piece;
+  sink.curl = c;
   // No limit on the whole: a large package on a slow line takes its time,
   // but a connection that stalls for the check's time-out ends.
   curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, static_cast<long>(settings.timeout.count()));
@@ -245,17 +286,18 @@ std::expected<std::string, UpdaterError> download(const FeedSettings& settings, 
   curl_easy_setopt(c, CURLOPT_FAILONERROR, 1L);
   // An announced length past the cap is refused before the body is read.
   curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(kPackageCap));
-  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &on_body);
-  curl_easy_setopt(c, CURLOPT_WRITEDATA, &body);
+  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &on_package);
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, &sink);
   curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &on_progress);
   curl_easy_setopt(c, CURLOPT_XFERINFODATA, &stop);
   const CURLcode code = curl_easy_perform(c);
   // Too large is what the package is, not a lost connection: the user reads
   // this reason.
-  if (body.over || code == CURLE_FILESIZE_EXCEEDED) {
+  if (sink.over || code == CURLE_FILESIZE_EXCEEDED) {
     return std::unexpected(UpdaterError{UpdaterError::Kind::Answer, "the package is larger than 1 GiB"});
   }
+  if (sink.write_error != 0) return std::unexpected(system_error(file->path(), sink.write_error));
   if (code == CURLE_ABORTED_BY_CALLBACK) {
     return std::unexpected(UpdaterError{UpdaterError::Kind::Transfer, "the download was stopped"});
   }
@@ -271,10 +313,13 @@ std::expected<std::string, UpdaterError> download(const FeedSettings& settings, 
     return std::unexpected(
         UpdaterError{network ? UpdaterError::Kind::Http : UpdaterError::Kind::Transfer, curl_text(code, error_text)});
   }
-  if (auto verified = verify_package(handle.signature, handle.version, settings.public_key, body.bytes); !verified) {
+  // A full disk can show itself only at the close.
+  if (fd.close() != 0) return std::unexpected(system_error(file->path(), errno));
+  if (auto verified = verify_package(handle.signature, handle.version, settings.public_key, sink.sha.hex());
+      !verified) {
     return std::unexpected(verified.error());
   }
-  return std::move(body.bytes);
+  return PackageFile(std::move(*file), sink.written);
 }
 
 }  // namespace brimcott_framesift_lib::updates

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -72,8 +73,12 @@ inline constexpr std::uint64_t kPackageCap = std::uint64_t{1} << 30;
 // the transfer.
 using Piece = std::function<void(std::size_t length, std::optional<std::uint64_t> total)>;
 
-// The package bytes, given only after verify_package accepted them.
-std::expected<std::string, UpdaterError> download(const FeedSettings& settings, const Handle& handle,
-                                                  const Piece& piece, const std::function<bool()>& stop);
+// The package, written to a new file in `folder` (made when missing) as it
+// arrives, never held in memory whole, and given only after verify_package
+// accepted its digest. A transfer that fails or ends early, or a package
+// that does not verify, leaves no file behind.
+std::expected<PackageFile, UpdaterError> download(const FeedSettings& settings, const Handle& handle,
+                                                  const Piece& piece, const std::function<bool()>& stop,
+                                                  const std::filesystem::path& folder);
 
 }  // namespace brimcott_framesift_lib::updates

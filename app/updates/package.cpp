@@ -148,7 +148,7 @@ struct ArchiveFree {
   void operator()(archive* a) const { archive_read_free(a); }
 };
 
-std::expected<void, UpdaterError> extract(std::string_view bytes, const fs::path& into, const std::string& program) {
+std::expected<void, UpdaterError> extract(const fs::path& package, const fs::path& into, const std::string& program) {
   std::unique_ptr<archive, ArchiveFree> reader(archive_read_new());
   if (!reader) return std::unexpected(UpdaterError{UpdaterError::Kind::Install, "the archive reader could not start"});
   archive_read_support_filter_gzip(reader.get());
@@ -156,7 +156,8 @@ std::expected<void, UpdaterError> extract(std::string_view bytes, const fs::path
   archive_read_support_filter_zstd(reader.get());
   archive_read_support_filter_none(reader.get());
   archive_read_support_format_tar(reader.get());
-  if (archive_read_open_memory(reader.get(), bytes.data(), bytes.size()) != ARCHIVE_OK) {
+  // Read as a stream from the package's own file: never whole in memory.
+  if (archive_read_open_filename(reader.get(), package.c_str(), std::size_t{1} << 16) != ARCHIVE_OK) {
     return std::unexpected(UpdaterError{UpdaterError::Kind::Install,
                                         std::string("not a tar archive: ") + archive_error_string(reader.get())});
   }
@@ -315,10 +316,26 @@ std::string base64_encode(std::string_view bytes) {
       std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
 }
 
-std::string sha256_hex(std::string_view bytes) {
+struct Sha256::State {
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx{EVP_MD_CTX_new(), &EVP_MD_CTX_free};
+  bool ok = false;
+};
+
+Sha256::Sha256() : state_(std::make_unique<State>()) {
+  state_->ok = state_->ctx && EVP_DigestInit_ex(state_->ctx.get(), EVP_sha256(), nullptr) == 1;
+}
+
+Sha256::~Sha256() = default;
+
+void Sha256::add(std::string_view bytes) {
+  if (state_->ok) state_->ok = EVP_DigestUpdate(state_->ctx.get(), bytes.data(), bytes.size()) == 1;
+}
+
+std::string Sha256::hex() {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int size = 0;
-  if (EVP_Digest(bytes.data(), bytes.size(), digest, &size, EVP_sha256(), nullptr) != 1) return {};
+  if (!state_->ok || EVP_DigestFinal_ex(state_->ctx.get(), digest, &size) != 1) return {};
+  state_->ok = false;
   static constexpr char kHex[] = "0123456789abcdef";
   std::string out;
   for (unsigned int i = 0; i < size; ++i) {
@@ -328,8 +345,27 @@ std::string sha256_hex(std::string_view bytes) {
   return out;
 }
 
+std::string sha256_hex(std::string_view bytes) {
+  Sha256 sha;
+  sha.add(bytes);
+  return sha.hex();
+}
+
+PackageFile::~PackageFile() {
+  if (!path_.empty()) (void)::unlink(path_.c_str());  // a file already gone needs no removing
+}
+
+PackageFile& PackageFile::operator=(PackageFile&& other) noexcept {
+  if (this != &other) {
+    if (!path_.empty()) (void)::unlink(path_.c_str());  // the package it held is dropped
+    path_ = std::exchange(other.path_, fs::path());
+    size_ = other.size_;
+  }
+  return *this;
+}
+
 std::expected<void, UpdaterError> verify_package(std::string_view signature, std::string_view version,
-                                                 std::string_view public_key, std::string_view package) {
+                                                 std::string_view public_key, std::string_view package_sha256) {
   auto text = base64_decode(signature);
   if (!text) return std::unexpected(verify_error("the signature is not Base64"));
   if (!bfx_core::util::is_valid_utf8(*text)) return std::unexpected(verify_error("the signature is not UTF-8 text"));
@@ -368,7 +404,7 @@ std::expected<void, UpdaterError> verify_package(std::string_view signature, std
                        reinterpret_cast<const unsigned char*>(text->data()), signed_size) != 1) {
     return std::unexpected(verify_error("the signature does not verify"));
   }
-  if (sha256_hex(package) != digest) return std::unexpected(verify_error("the package is not the signed one"));
+  if (package_sha256 != digest) return std::unexpected(verify_error("the package is not the signed one"));
   return {};
 }
 
@@ -441,7 +477,7 @@ std::optional<ProgramFolder> running_program_folder() {
 }
 
 std::expected<void, UpdaterError> install(const ProgramFolder& folder, std::string_view version,
-                                          std::string_view archive) {
+                                          const fs::path& package) {
   auto parsed = Version::parse(version);
   if (!parsed || parsed->to_string() != version) {
     return std::unexpected(UpdaterError{UpdaterError::Kind::Install, "the version is not a semantic version"});
@@ -458,7 +494,7 @@ std::expected<void, UpdaterError> install(const ProgramFolder& folder, std::stri
     fs::remove_all(path, ignored);  // never follows links
   };
   if (::mkdir(partial.c_str(), 0755) != 0) return std::unexpected(system_error("could not make", partial, errno));
-  if (auto extracted = extract(archive, partial, folder.name); !extracted) {
+  if (auto extracted = extract(package, partial, folder.name); !extracted) {
     remove_tree(partial);
     return extracted;
   }

@@ -20,9 +20,11 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace brimcott_framesift_lib::updates {
@@ -66,12 +68,52 @@ std::string sha256_hex(std::string_view bytes);
 // The four lines the signature text holds, each ending in a line feed.
 inline constexpr std::string_view kSignatureHeader = "movra update signature 1";
 
+// The SHA-256 of bytes given piece by piece (a package as it arrives).
+class Sha256 {
+ public:
+  Sha256();
+  ~Sha256();
+  Sha256(const Sha256&) = delete;
+  Sha256& operator=(const Sha256&) = delete;
+  void add(std::string_view bytes);
+  // Lower-case hexadecimal; empty when the digest could not be made.
+  std::string hex();
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
 // Checks a package against the manifest's signature (Base64 of the four
 // lines) and the build's public key (Base64 of the raw 32 bytes): the key
-// verifies the first three lines, the version line names `version`, and the
-// SHA-256 of `package` is the signed one. Every failure is of kind Verify.
+// verifies the first three lines, the version line names `version`, and
+// `package_sha256` (the package's digest, sha256_hex) is the signed one,
+// checked last. Every failure is of kind Verify.
 std::expected<void, UpdaterError> verify_package(std::string_view signature, std::string_view version,
-                                                 std::string_view public_key, std::string_view package);
+                                                 std::string_view public_key, std::string_view package_sha256);
+
+// A downloaded package on disk: a file under this process's temporary name
+// (util::temporary_beside) in the updates folder, removed when dropped, so a
+// package lives only as long as this process holds it (and a killed
+// process's is swept like every temporary).
+class PackageFile {
+ public:
+  PackageFile(std::filesystem::path path, std::uint64_t size) : path_(std::move(path)), size_(size) {}
+  ~PackageFile();
+  PackageFile(PackageFile&& other) noexcept : PackageFile(std::move(other), other.size_) {}
+  // The same file, now known to hold `size` bytes.
+  PackageFile(PackageFile&& other, std::uint64_t size) noexcept
+      : path_(std::exchange(other.path_, std::filesystem::path())), size_(size) {}
+  PackageFile& operator=(PackageFile&& other) noexcept;
+  PackageFile(const PackageFile&) = delete;
+  PackageFile& operator=(const PackageFile&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+  std::uint64_t size() const { return size_; }
+
+ private:
+  std::filesystem::path path_;
+  std::uint64_t size_ = 0;
+};
 
 // The program folder this executable runs from: `exe` (a real path) is
 // <root>/versions/<v>/bin/<name>, <root>/current is a symbolic link and
@@ -92,13 +134,14 @@ std::optional<ProgramFolder> running_program_folder();
 // beside `current`.
 void sweep_leftovers(const ProgramFolder& folder);
 
-// Installs a verified tar archive (gzip, xz, zstd or none) as `version`:
+// Installs a verified tar archive (gzip, xz, zstd or none), read from the
+// file `package`, as `version`:
 // regular files (set-id bits dropped), folders and symbolic links that stay
 // inside, no absolute path, no "..", no other kind of entry, and
 // bin/<name> required. On success `current` names the new version; the
 // version it named before is kept and older ones are removed. Any failure
 // removes what this call made and leaves `current` as it was.
 std::expected<void, UpdaterError> install(const ProgramFolder& folder, std::string_view version,
-                                          std::string_view archive);
+                                          const std::filesystem::path& package);
 
 }  // namespace brimcott_framesift_lib::updates

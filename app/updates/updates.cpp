@@ -111,9 +111,19 @@ Result<Installable> installable(const App& app) {
   return Installable{std::move(updates), std::move(*pending)};
 }
 
-// The download with its "downloading" reports; the bytes only once verified.
-Result<std::string> fetch(const App& app, JobContext& job, Updates& updates, const Pending& pending) {
+// Where a package is written as it arrives: the cache's "updates", a
+// package being fetched again when it is gone.
+Result<std::filesystem::path> updates_folder(const App& app) {
+  auto state = app.state<state::AppState>();
+  if (!state || state->cache_dir.empty()) return fail(CoreError::other("the cache folder is not known"));
+  return state->cache_dir / "updates";
+}
+
+// The download with its "downloading" reports; the package only once verified.
+Result<PackageFile> fetch(const App& app, JobContext& job, Updates& updates, const Pending& pending) {
   const std::string& version = pending.available.version;
+  auto folder = updates_folder(app);
+  if (!folder) return fail(folder.error());
   report(job.reporter(), updates, {version, UpdatePhase::Downloading, 0, std::nullopt, std::nullopt});
   std::uint64_t downloaded = 0;
   std::optional<std::uint64_t> total;
@@ -128,7 +138,7 @@ Result<std::string> fetch(const App& app, JobContext& job, Updates& updates, con
         last = now;
         report(job.reporter(), updates, {version, UpdatePhase::Downloading, downloaded, total, std::nullopt});
       },
-      [&] { return app.exiting() || job.stop_requested(); });
+      [&] { return app.exiting() || job.stop_requested(); }, *folder);
   if (!got) {
     CoreError error = install_error(got.error());
     updates.set_progress(UpdateProgress{version, UpdatePhase::Failed, downloaded, total, error.user_message()});
@@ -232,7 +242,8 @@ void Updates::set_downloaded(std::optional<Downloaded> value) {
 }
 bool Updates::holds(const std::string& version) const {
   std::lock_guard lock(downloaded_mutex_);
-  return downloaded_ && downloaded_->version == version;
+  // A package whose file is gone (the cache cleared) is fetched again.
+  return downloaded_ && downloaded_->version == version && std::filesystem::exists(downloaded_->package.path());
 }
 
 std::int64_t now_ms() {
@@ -389,12 +400,12 @@ Result<std::optional<std::int64_t>> download_update(const App& app) {
       [held = ready->updates, pending = ready->pending](const App& app, JobContext& job) -> Result<UpdateProgress> {
         Updates& updates = *held;
         const std::string& version = pending.available.version;
-        auto bytes = fetch(app, job, updates, pending);
+        auto package = fetch(app, job, updates, pending);
         updates.busy.store(false);
-        if (!bytes) return fail(bytes.error());
-        const std::uint64_t size = bytes->size();
+        if (!package) return fail(package.error());
+        const std::uint64_t size = package->size();
         bfx_core::log::info(kUpdatesLog, "update downloaded and verified", {{"version", version}, {"size", size}});
-        updates.set_downloaded(Downloaded{version, std::move(*bytes)});
+        updates.set_downloaded(Downloaded{version, std::move(*package)});
         UpdateProgress end{version, UpdatePhase::Ready, size, size, std::nullopt};
         updates.set_progress(end);
         return end;
@@ -407,18 +418,19 @@ namespace {
 // the restart into it.
 Result<UpdateProgress> install_pending(const App& app, JobContext& job, Updates& updates, const Pending& pending) {
   const std::string& version = pending.available.version;
-  std::string bytes;
-  if (auto held = updates.take_downloaded(); held && held->version == version) {
-    bytes = std::move(held->bytes);
+  std::optional<PackageFile> package;
+  if (auto held = updates.take_downloaded();
+      held && held->version == version && std::filesystem::exists(held->package.path())) {
+    package.emplace(std::move(held->package));
   } else {
     auto got = fetch(app, job, updates, pending);
     if (!got) {
       updates.busy.store(false);
       return fail(got.error());
     }
-    bytes = std::move(*got);
+    package.emplace(std::move(*got));
   }
-  const std::uint64_t size = bytes.size();
+  const std::uint64_t size = package->size();
   const UpdateProgress installing{version, UpdatePhase::Installing, size, size, std::nullopt};
   updates.set_progress(installing);
   job.reporter().step(installing.to_json());  // never folded into the download's last report
@@ -426,7 +438,7 @@ Result<UpdateProgress> install_pending(const App& app, JobContext& job, Updates&
   auto folder = running_program_folder();
   std::expected<void, UpdaterError> installed;
   try {
-    installed = folder ? install(*folder, version, bytes)
+    installed = folder ? install(*folder, version, package->path())
                        : std::unexpected(UpdaterError{UpdaterError::Kind::Install, "the program folder is gone"});
   } catch (const std::exception& lost) {
     // The installation itself ended without an outcome: the package is dropped.
@@ -437,7 +449,7 @@ Result<UpdateProgress> install_pending(const App& app, JobContext& job, Updates&
   }
   if (!installed) {
     CoreError error = install_error(installed.error());
-    updates.set_downloaded(Downloaded{version, std::move(bytes)});
+    updates.set_downloaded(Downloaded{version, std::move(*package)});
     updates.set_progress(UpdateProgress{version, UpdatePhase::Ready, size, size, error.user_message()});
     updates.busy.store(false);
     return fail(std::move(error));
@@ -519,6 +531,12 @@ void register_updates(Registry& registry) {
                                     [weak = app.weak(), first, every](JobContext& job) -> Result<Json> {
                                       bool checked_before = false;
                                       if (auto folder = running_program_folder()) sweep_leftovers(*folder);
+                                      // A package a killed process held is no one's.
+                                      if (auto core = weak.lock()) {
+                                        if (auto folder = updates_folder(App(core))) {
+                                          (void)bfx_core::util::remove_dead_temporaries(*folder);
+                                        }
+                                      }
                                       if (!job.sleep_for(first)) return Json(nullptr);
                                       for (;;) {
                                         if (auto core = weak.lock()) pass(App(core), checked_before);

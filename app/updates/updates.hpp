@@ -135,9 +135,10 @@ struct Pending {
   AvailableUpdate available;
 };
 
+// The verified package of a version, in its file in the updates folder.
 struct Downloaded {
   std::string version;
-  std::string bytes;
+  PackageFile package;
 };
 
 class Updates {

@@ -1,7 +1,8 @@
 // The update service's two heavy steps against the tools that do the same
 // by themselves, in the same run: verifying and installing a 200 MiB
-// package (zstd tar) against `sha256sum` and `tar -xf` of it, and
-// downloading it from the loopback fake server against `curl -o`.
+// package (zstd tar) from its file against `sha256sum` and `tar -xf` of it,
+// and downloading it to a file from the loopback fake server against
+// `curl -o`.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -64,12 +65,16 @@ struct Folder {
 void BM_VerifyAndInstall(benchmark::State& state) {
   bfx_test::updates::Signer signer;
   const std::string signature = signer.sign("0.7.0", package());
+  // The package waits in its file, as a downloaded one does.
+  bfx_test::TempDir dir{"bfx-update-bench-package"};
+  const fs::path file = dir.path() / "package.tar.zst";
+  bfx_test::updates::write_file(file, package());
   for (auto _ : state) {
     state.PauseTiming();
     std::optional<Folder> folder(std::in_place);
     state.ResumeTiming();
-    auto verified = up::verify_package(signature, "0.7.0", signer.public_key(), package());
-    auto installed = verified ? up::install(folder->folder(), "0.7.0", package())
+    auto verified = up::verify_package(signature, "0.7.0", signer.public_key(), up::sha256_hex(package()));
+    auto installed = verified ? up::install(folder->folder(), "0.7.0", file)
                               : std::expected<void, up::UpdaterError>(std::unexpected(verified.error()));
     if (!installed) state.SkipWithError(installed.error().text.c_str());
     state.PauseTiming();
@@ -109,9 +114,10 @@ void BM_Download(benchmark::State& state) {
   server().package(package(), {{"chunk", 1 << 20}});
   up::FeedSettings settings{server().base(), signer.public_key(), server().ca_file().string()};
   const up::Handle handle{"0.7.0", server().base() + "/package", signer.sign("0.7.0", package())};
+  bfx_test::TempDir dir{"bfx-update-bench-download"};
   for (auto _ : state) {
     auto got = up::download(
-        settings, handle, [](std::size_t, std::optional<std::uint64_t>) {}, [] { return false; });
+        settings, handle, [](std::size_t, std::optional<std::uint64_t>) {}, [] { return false; }, dir.path());
     if (!got) state.SkipWithError(got.error().text.c_str());
     benchmark::DoNotOptimize(got);
   }
