@@ -742,32 +742,8 @@ void Shared::work_loop() {
   // The set wakes the thread that began to wait last first, so the threads
   // beyond what the load needs are the ones that sit idle, and end.
   const auto idle = std::clamp<std::chrono::milliseconds::rep>(limits.worker_idle.count(), 1, 3'600'000);
-  while (true) {
-    epoll_event event{};
-    const int ready = ::epoll_wait(heads.get(), &event, 1, static_cast<int>(idle));
-    if (ending.load(std::memory_order_acquire)) return;
-    if (ready == 0 && retire()) return;
-    if (ready <= 0 || event.data.ptr == nullptr) continue;
-    if (event.data.ptr == &listener) {
-      auto accepted = accept_one();
-      if (!accepted) continue;
-      taken.fetch_add(1, std::memory_order_relaxed);
-      if (idle_workers.fetch_sub(1) == 1) every_thread_busy();
-      try {
-        serve(accepted);
-      } catch (...) {
-        close(*accepted);
-      }
-      idle_workers.fetch_add(1, std::memory_order_acq_rel);
-      continue;
-    }
-    // Armed once, so this thread alone has it; nobody else closes it
-    // meanwhile, and its place in the list stays as it is.
-    auto* armed_one = static_cast<Connection*>(event.data.ptr);
-    // Every connection in the set was armed first; this load is what makes
-    // its last owner's writes seen here.
-    if (!armed_one->armed.load(std::memory_order_acquire)) continue;
-    const std::shared_ptr<Connection> connection = *armed_one->listed;
+  // A connection this thread took, accepted or armed, served while it counts as busy.
+  const auto serve_counted = [this](const std::shared_ptr<Connection> connection) {
     taken.fetch_add(1, std::memory_order_relaxed);
     if (idle_workers.fetch_sub(1) == 1) every_thread_busy();
     try {
@@ -777,6 +753,24 @@ void Shared::work_loop() {
       close(*connection);
     }
     idle_workers.fetch_add(1, std::memory_order_acq_rel);
+  };
+  while (true) {
+    epoll_event event{};
+    const int ready = ::epoll_wait(heads.get(), &event, 1, static_cast<int>(idle));
+    if (ending.load(std::memory_order_acquire)) return;
+    if (ready == 0 && retire()) return;
+    if (ready <= 0 || event.data.ptr == nullptr) continue;
+    if (event.data.ptr == &listener) {
+      if (auto accepted = accept_one()) serve_counted(accepted);
+      continue;
+    }
+    // Armed once, so this thread alone has it; nobody else closes it
+    // meanwhile, and its place in the list stays as it is.
+    auto* armed_one = static_cast<Connection*>(event.data.ptr);
+    // Every connection in the set was armed first; this load is what makes
+    // its last owner's writes seen here.
+    if (!armed_one->armed.load(std::memory_order_acquire)) continue;
+    serve_counted(*armed_one->listed);
   }
 }
 

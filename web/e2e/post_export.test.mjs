@@ -20,6 +20,7 @@ import { answerChooser } from "./fixtures-dialogs.mjs";
 import { makePhotos } from "./fixtures.mjs";
 import { jpegFacts } from "./post_files.mjs";
 import { recordFolderOpens, sessionBus } from "./desktop.mjs";
+import { closePostEditor, openPostEditor } from "./post_steps.mjs";
 import { Driver, Keys, freshHome } from "./webdriver.mjs";
 
 const PROGRAM = process.env.BFX_PROGRAM;
@@ -81,21 +82,10 @@ async function makePost(name, pages) {
 
 async function openEditor(id) {
   await driver.click("#open-posts");
-  await driver.waitFor("the posts", `return !!document.querySelector('#post-list .post-row[data-id="${id}"]')`);
-  await driver.click(`#post-list .post-row[data-id="${id}"]`);
-  await driver.keys(Keys.Enter);
-  await driver.waitFor("the editor", "return !!document.querySelector('#post-editor #post-page')");
+  await openPostEditor(driver, id);
 }
 
-async function closeEditor() {
-  await driver.keys(Keys.Escape);
-  await driver.waitFor(
-    "the list",
-    "return !!document.querySelector('#posts-view') && !document.querySelector('#post-editor')",
-  );
-  await driver.keys(Keys.Escape);
-  await driver.waitFor("the grid", "return !document.querySelector('#posts-view')");
-}
+const closeEditor = () => closePostEditor(driver);
 
 before(async () => {
   assert.ok(PROGRAM, "BFX_PROGRAM names the program");

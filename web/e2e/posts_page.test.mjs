@@ -21,6 +21,7 @@ import { join } from "node:path";
 import { after, before, test } from "node:test";
 import { makePhotos } from "./fixtures.mjs";
 import { decodeJpeg, decodePng } from "./pixels.mjs";
+import { closePostEditor, openPostEditor } from "./post_steps.mjs";
 import { Driver, Keys, freshHome } from "./webdriver.mjs";
 
 const PROGRAM = process.env.BFX_PROGRAM;
@@ -122,21 +123,10 @@ async function openPosts() {
 
 async function openEditor(id) {
   await openPosts();
-  await driver.waitFor("the post listed", `return !!document.querySelector('#post-list .post-row[data-id="${id}"]')`);
-  await driver.click(`#post-list .post-row[data-id="${id}"]`);
-  await driver.keys(Keys.Enter);
-  await driver.waitFor("the editor", "return !!document.querySelector('#post-editor #post-page')");
+  await openPostEditor(driver, id);
 }
 
-async function closeEditor() {
-  await driver.keys(Keys.Escape);
-  await driver.waitFor(
-    "the list",
-    "return !!document.querySelector('#posts-view') && !document.querySelector('#post-editor')",
-  );
-  await driver.keys(Keys.Escape);
-  await driver.waitFor("the grid", "return !document.querySelector('#posts-view')");
-}
+const closeEditor = () => closePostEditor(driver);
 
 // The labelled controls inside `root` whose control reaches past its row,
 // or whose row reaches past `root`, each as "label: by how much".

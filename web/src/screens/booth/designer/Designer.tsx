@@ -272,6 +272,18 @@ export function Designer(p: {
     eventTexts: { event: SAMPLE_NAME(), date: longDate(today()) },
   };
   const strips = copy.print === "stripPair";
+  // The compositor's picture of the working copy, large in the canvas's place or beside the inspector.
+  const preview = (
+    <TemplatePreview
+      source={{ template: copy }}
+      name={SAMPLE_NAME()}
+      date={today()}
+      maxEdge="panel"
+      ratio={ratio}
+      onShown={onPreview}
+      onRefused={onRefused}
+    />
+  );
   return (
     <div class="scrim designer-scrim">
       {/* The faces of every family, for the canvas to draw and measure texts in the compositor's own. */}
@@ -393,15 +405,7 @@ export function Designer(p: {
           {bigPreview ? (
             // The print as the compositor paints it, as large as the canvas's place allows.
             <section class="designer-big-preview" id="designer-big-preview">
-              <TemplatePreview
-                source={{ template: copy }}
-                name={SAMPLE_NAME()}
-                date={today()}
-                maxEdge="panel"
-                ratio={ratio}
-                onShown={onPreview}
-                onRefused={onRefused}
-              />
+              {preview}
             </section>
           ) : (
             <main
@@ -455,15 +459,7 @@ export function Designer(p: {
             </section>
             {!bigPreview && (
               <section class="designer-preview" id="designer-preview">
-                <TemplatePreview
-                  source={{ template: copy }}
-                  name={SAMPLE_NAME()}
-                  date={today()}
-                  maxEdge="panel"
-                  ratio={ratio}
-                  onShown={onPreview}
-                  onRefused={onRefused}
-                />
+                {preview}
               </section>
             )}
           </aside>
