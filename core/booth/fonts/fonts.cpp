@@ -565,15 +565,15 @@ constexpr std::array<std::string_view, 3> kFallbackFiles = {
 std::optional<Fallback> load_fallback(const std::filesystem::path& path) {
   auto read = util::read_whole_bytes(path, kMaxUserFontBytes);
   if (!read) return std::nullopt;
-  // Never freed: the fonts are shared with painting threads until exit.
+  // The blob owns the bytes: they go with the last face that reads them.
   auto* bytes = new std::vector<unsigned char>(std::move(*read));
   hb_blob_t* blob = hb_blob_create(reinterpret_cast<const char*>(bytes->data()), static_cast<unsigned>(bytes->size()),
-                                   HB_MEMORY_MODE_READONLY, nullptr, nullptr);
+                                   HB_MEMORY_MODE_READONLY, bytes,
+                                   [](void* owned) { delete static_cast<std::vector<unsigned char>*>(owned); });
   hb_face_t* face = hb_face_create(blob, 0);
   hb_blob_destroy(blob);
   if (hb_face_get_glyph_count(face) == 0) {
     hb_face_destroy(face);
-    delete bytes;
     log::warn(kFontsLog, "a fallback font is not a font file; its characters are not drawn", {{"path", path.string()}});
     return std::nullopt;
   }
@@ -590,16 +590,18 @@ std::optional<Fallback> load_fallback(const std::filesystem::path& path) {
 bool has_glyph(const Shaper& face, char32_t c) { return font_has(face.font(), c); }
 
 const std::vector<Fallback>& fallbacks() {
-  static const std::vector<Fallback> all = [] {
-    std::vector<Fallback> out;
+  // Never destroyed: painting threads may still shape with the faces while
+  // the process ends.
+  static const std::vector<Fallback>* const all = [] {
+    auto* out = new std::vector<Fallback>;
     for (std::string_view file : kFallbackFiles) {
       std::error_code ec;
       if (!std::filesystem::is_regular_file(file, ec)) continue;
-      if (auto f = load_fallback(file)) out.push_back(*f);
+      if (auto f = load_fallback(file)) out->push_back(*f);
     }
     return out;
   }();
-  return all;
+  return *all;
 }
 
 const Fallback* fallback_for(char32_t c) {
