@@ -328,6 +328,22 @@ export function LayerCanvas(p: LayerCanvasProps) {
   const handles = one && !one.locked && !p.readOnly && one.kind !== "frame" ? one : null;
   const px = 1 / scale; // one screen pixel in mm
 
+  // One layer as the print draws it, over the page or on the canvas.
+  const drawing = (layer: Layer, isCovered: boolean) => (
+    <LayerDrawing
+      key={layer.id}
+      layer={layer}
+      widthMm={canvas.widthMm}
+      heightMm={canvas.heightMm}
+      uid={uid}
+      url={pictureUrl(layer, p.photoUrl, p.imageUrl)}
+      covered={isCovered}
+      fonts={p.fonts ?? NO_FONTS}
+      fontEpoch={layer.kind === "text" ? fontEpoch : 0}
+      eventText={p.eventTexts?.event ?? null}
+      dateText={p.eventTexts?.date ?? null}
+    />
+  );
   return (
     <div class={`layer-canvas-area${p.overlay ? " overlay" : ""}`} ref={areaRef}>
       <svg
@@ -357,23 +373,7 @@ export function LayerCanvas(p: LayerCanvasProps) {
                   </clipPath>
                 </defs>
                 <g class="layer-drawn" clip-path={`url(#${uid}-page)`}>
-                  {layers
-                    .filter((l) => !l.hidden && p.draws?.(l))
-                    .map((layer) => (
-                      <LayerDrawing
-                        key={layer.id}
-                        layer={layer}
-                        widthMm={canvas.widthMm}
-                        heightMm={canvas.heightMm}
-                        uid={uid}
-                        url={pictureUrl(layer, p.photoUrl, p.imageUrl)}
-                        covered={false}
-                        fonts={p.fonts ?? NO_FONTS}
-                        fontEpoch={layer.kind === "text" ? fontEpoch : 0}
-                        eventText={p.eventTexts?.event ?? null}
-                        dateText={p.eventTexts?.date ?? null}
-                      />
-                    ))}
+                  {layers.filter((l) => !l.hidden && p.draws?.(l)).map((layer) => drawing(layer, false))}
                 </g>
               </>
             )}
@@ -395,23 +395,7 @@ export function LayerCanvas(p: LayerCanvasProps) {
             <rect class="page-sheet" width={canvas.widthMm} height={canvas.heightMm} />
             <g clip-path={`url(#${uid}-page)`}>
               <BackgroundDrawing canvas={canvas} background={p.background ?? null} imageUrl={p.imageUrl} uid={uid} />
-              {layers.map((layer) =>
-                layer.hidden ? null : (
-                  <LayerDrawing
-                    key={layer.id}
-                    layer={layer}
-                    widthMm={canvas.widthMm}
-                    heightMm={canvas.heightMm}
-                    uid={uid}
-                    url={pictureUrl(layer, p.photoUrl, p.imageUrl)}
-                    covered={covered.has(layer.id)}
-                    fonts={p.fonts ?? NO_FONTS}
-                    fontEpoch={layer.kind === "text" ? fontEpoch : 0}
-                    eventText={p.eventTexts?.event ?? null}
-                    dateText={p.eventTexts?.date ?? null}
-                  />
-                ),
-              )}
+              {layers.map((layer) => (layer.hidden ? null : drawing(layer, covered.has(layer.id))))}
             </g>
           </>
         )}
