@@ -454,17 +454,13 @@ bool earlier_link_temporary(std::string_view name) {
   return name.starts_with(kLink) && earlier_suffix(name.substr(kLink.size()));
 }
 
-// Earlier releases' names carry no writer to ask about: one an hour old was
-// left by a killed install.
-constexpr auto kEarlierAge = std::chrono::seconds(3600);
-
 }  // namespace
 
 void sweep_leftovers(const ProgramFolder& folder) {
   (void)bfx_core::util::remove_dead_temporaries(folder.versions());
   (void)bfx_core::util::remove_dead_temporaries(folder.root);
-  (void)bfx_core::util::remove_earlier_temporaries(folder.versions(), earlier_version_temporary, kEarlierAge);
-  (void)bfx_core::util::remove_earlier_temporaries(folder.root, earlier_link_temporary, kEarlierAge);
+  (void)bfx_core::util::remove_earlier_temporaries(folder.versions(), earlier_version_temporary);
+  (void)bfx_core::util::remove_earlier_temporaries(folder.root, earlier_link_temporary);
 }
 
 std::optional<ProgramFolder> running_program_folder() {

@@ -30,7 +30,6 @@ namespace {
 constexpr std::string_view kLibraryLog = "bfx_core::booth::library";
 constexpr std::string_view kCustomPrefix = "custom-";
 constexpr std::string_view kEarlierNewPrefix = ".new-";
-constexpr auto kEarlierAge = std::chrono::seconds(3600);
 constexpr std::string_view kJsonName = "template.json";
 
 template <class... Args>
@@ -716,12 +715,9 @@ void TemplateLibrary::tidy() const {
   (void)util::remove_dead_temporaries(root_);  // what killed writes and deletions left
   // Earlier releases saved and imported into ".new-<uuid>", naming no writer:
   // one an hour old was left by a killed save.
-  (void)util::remove_earlier_temporaries(
-      root_,
-      [](std::string_view name) {
-        return name.starts_with(kEarlierNewPrefix) && is_template_folder_name(name.substr(kEarlierNewPrefix.size()));
-      },
-      kEarlierAge);
+  (void)util::remove_earlier_temporaries(root_, [](std::string_view name) {
+    return name.starts_with(kEarlierNewPrefix) && is_template_folder_name(name.substr(kEarlierNewPrefix.size()));
+  });
   std::error_code ec;
   fs::directory_iterator it(root_, ec);
   if (ec) return;

@@ -27,7 +27,6 @@ namespace {
 constexpr std::string_view kDesignsLog = "bfx_core::posts::designs";
 constexpr std::string_view kDesignFile = "design.json";
 constexpr std::string_view kTmpPrefix = ".tmp-";
-constexpr auto kUnfinishedAge = std::chrono::seconds(3600);
 
 std::mutex& design_writes() {
   static std::mutex lock;
@@ -294,8 +293,7 @@ void Designs::tidy() const {
   // Saves of earlier versions used ".tmp-<id>", with no writer to ask about:
   // those go once they are an hour old.
   (void)util::remove_earlier_temporaries(
-      root_, [](std::string_view name) { return util::is_valid_utf8(name) && name.starts_with(kTmpPrefix); },
-      kUnfinishedAge);
+      root_, [](std::string_view name) { return util::is_valid_utf8(name) && name.starts_with(kTmpPrefix); });
 }
 
 }  // namespace bfx_core::posts::designs

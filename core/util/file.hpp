@@ -131,14 +131,16 @@ bool process_alive(int pid);
 // others' are left, as they may be writing. Returns how many were removed; a
 // folder that cannot be read removes none.
 std::size_t remove_dead_temporaries(const std::filesystem::path& folder);
+// Such a name carries no writer to ask about: one unchanged for an hour was
+// left by a writer that was killed, never by one still at work.
+inline constexpr std::chrono::seconds kEarlierTemporaryAge{3600};
 // Removes what earlier releases left in `folder` (not below it) under
-// temporary names of their own, which name no writer to ask about: the
-// entries whose name `left_by_earlier` accepts and that were last changed more
-// than `age` ago, files, links (not followed) and folders alike. Returns how
-// many were removed.
+// temporary names of their own: the entries whose name `left_by_earlier`
+// accepts and that were last changed more than `age` ago, files, links (not
+// followed) and folders alike. Returns how many were removed.
 std::size_t remove_earlier_temporaries(const std::filesystem::path& folder,
                                        const std::function<bool(std::string_view)>& left_by_earlier,
-                                       std::chrono::seconds age);
+                                       std::chrono::seconds age = kEarlierTemporaryAge);
 
 // write(2) of every byte to an open descriptor, again after a signal: 0, the
 // error number of a refusal, or EIO for a write that takes nothing.
