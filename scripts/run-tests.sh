@@ -13,6 +13,9 @@ export ORT_DYLIB_PATH="${ORT_DYLIB_PATH:-$here/.deps/onnxruntime/libonnxruntime.
 # The sources must follow the committed clang-format style.
 stamp "format check"
 "$here/scripts/check-format.sh"
+# Every commit says what in its subject and why in its body.
+stamp "history check"
+"$here/scripts/check-history.sh"
 
 # The program's own options (scripts/build-options.sh, as scripts/run-app.sh
 # builds it), so the program and libraries the suite tests are the ones a

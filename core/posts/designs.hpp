@@ -3,9 +3,10 @@
 // compact `design.json` and copies of the images the page shows (under
 // their content names). Photos, crops and the photo backdrop are never kept.
 //
-// A save writes everything into ".tmp-<id>" and renames the folder as its
-// last step; the start-up tidy removes such folders once they are an hour
-// old. Writers (save, rename, delete, tidy) hold the library's own lock;
+// A save fills the design's folder under the program's temporary name
+// (util::stage_folder) and renames it as its last step; the start-up tidy
+// removes the folders of saves whose writer is gone, and the ".tmp-<id>" of
+// earlier versions once they are an hour old. Writers (save, rename, delete, tidy) hold the library's own lock;
 // readers take none. The post image lock is never held while it is.
 #pragma once
 
