@@ -792,36 +792,319 @@ VResult<void> drain(AVCodecContext* enc, AVFormatContext* out, AVStream* ost) {
 
 }  // namespace
 
+namespace {
+
+// A clip opened for its viewing copy: its first video stream and first
+// audio stream (every other stream discarded) with their decoders.
+struct ViewingSource {
+  Input input;
+  int vindex = -1, aindex = -1;
+  Codec vdec;
+  std::optional<Codec> adec;  // none: no audio, or audio that cannot be decoded
+  std::uint16_t rotation = 0;
+  AVStream* video() const { return input->streams[vindex]; }
+};
+
+// Opens the clip and its decoders. Unsupported when it cannot be opened, has
+// no video or its video cannot be decoded; audio that cannot be decoded is
+// left out of the copy.
+VResult<ViewingSource> open_viewing_source(const std::filesystem::path& source) {
+  auto input = open_input(source);
+  if (!input) return std::unexpected(VideoError::unsupported("this clip cannot be converted here"));
+  ViewingSource src;
+  src.input = std::move(*input);
+  AVFormatContext* in = src.input.get();
+  src.vindex = first_stream(in, AVMEDIA_TYPE_VIDEO);
+  if (src.vindex < 0) return std::unexpected(VideoError::unsupported("this clip cannot be converted here"));
+  src.aindex = first_stream(in, AVMEDIA_TYPE_AUDIO);
+  for (unsigned i = 0; i < in->nb_streams; ++i) {
+    if (static_cast<int>(i) != src.vindex && static_cast<int>(i) != src.aindex) in->streams[i]->discard = AVDISCARD_ALL;
+  }
+  auto vdec = open_decoder(src.video(), true);
+  if (!vdec) return std::unexpected(VideoError::unsupported("this clip cannot be converted here"));
+  src.vdec = std::move(*vdec);
+  if (src.aindex >= 0) {
+    if (auto d = open_decoder(in->streams[src.aindex], true)) src.adec = std::move(*d);
+  }
+  src.rotation = rotation_of(src.video());
+  return src;
+}
+
+// The copy's frame size: the picture as it is shown (turned by its
+// rotation) fitted inside 1920×1080 (a target of 1080 lines or more) or
+// 960×540, never enlarged, each side even and at least 2.
+std::pair<int, int> viewing_size(const AVStream* vst, std::uint16_t rotation, int target_height) {
+  const bool turned = rotation == 90 || rotation == 270;
+  const int dw = turned ? vst->codecpar->height : vst->codecpar->width;
+  const int dh = turned ? vst->codecpar->width : vst->codecpar->height;
+  const int box_w = target_height >= 1080 ? 1920 : 960;
+  const int box_h = target_height >= 1080 ? 1080 : 540;
+  double fit_scale =
+      std::min({1.0, static_cast<double>(box_w) / std::max(dw, 1), static_cast<double>(box_h) / std::max(dh, 1)});
+  const int ow = std::max(2, static_cast<int>(std::lround(dw * fit_scale)) & ~1);
+  const int oh = std::max(2, static_cast<int>(std::lround(dh * fit_scale)) & ~1);
+  return {ow, oh};
+}
+
+struct FifoFree {
+  void operator()(AVAudioFifo* f) const { av_audio_fifo_free(f); }
+};
+
+// The copy's encoders and their streams in the output.
+struct ViewingEncoders {
+  Codec venc;
+  AVStream* vout = nullptr;
+  std::optional<Codec> aenc;  // none: the copy has no sound
+  AVStream* aout = nullptr;
+  Swr swr;                                      // the source's samples to the encoder's
+  std::unique_ptr<AVAudioFifo, FifoFree> fifo;  // resampled audio waiting for a whole encoder frame
+};
+
+// Adds the copy's streams to the output: H.264 (BT.709, limited range, 4:2:0)
+// of `ow`×`oh` at the source's time base, and where the source's audio
+// decodes and an AAC encoder exists, AAC at 48 kHz in the source's channels
+// up to two; without one the copy has no sound. Unsupported without an
+// H.264 encoder; Failed when an encoder or the resampler cannot open.
+VResult<ViewingEncoders> open_viewing_encoders(AVFormatContext* out, const ViewingSource& src, int ow, int oh) {
+  const AVStream* vst = src.video();
+  ViewingEncoders e;
+  const AVCodec* h264 = avcodec_find_encoder_by_name("libx264");
+  if (!h264) h264 = avcodec_find_encoder(AV_CODEC_ID_H264);
+  if (!h264) return std::unexpected(VideoError::unsupported("this clip cannot be converted here"));
+  const AVRational frame_rate = vst->avg_frame_rate.num > 0 ? vst->avg_frame_rate : AVRational{25, 1};
+  auto venc = open_encoder(
+      h264,
+      [&](AVCodecContext* c) {
+        c->width = ow;
+        c->height = oh;
+        c->pix_fmt = AV_PIX_FMT_YUV420P;
+        c->time_base = vst->time_base;
+        c->framerate = frame_rate;
+        c->color_primaries = AVCOL_PRI_BT709;
+        c->color_trc = AVCOL_TRC_BT709;
+        c->colorspace = AVCOL_SPC_BT709;
+        c->color_range = AVCOL_RANGE_MPEG;
+        c->thread_count = 0;
+        if (out->oformat->flags & AVFMT_GLOBALHEADER) c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+      },
+      nullptr);
+  if (!venc) return std::unexpected(venc.error());
+  e.venc = std::move(*venc);
+  e.vout = avformat_new_stream(out, nullptr);
+  if (!e.vout) throw std::bad_alloc();
+  avcodec_parameters_from_context(e.vout->codecpar, e.venc.get());
+  e.vout->time_base = e.venc->time_base;
+
+  if (!src.adec) return e;
+  const Codec& adec = *src.adec;
+  const AVCodec* aac = avcodec_find_encoder(AV_CODEC_ID_AAC);
+  const int channels = std::min(adec->ch_layout.nb_channels, 2);
+  AVChannelLayout layout;
+  av_channel_layout_default(&layout, std::max(channels, 1));
+  auto enc = aac ? open_encoder(
+                       aac,
+                       [&](AVCodecContext* c) {
+                         c->sample_fmt = AV_SAMPLE_FMT_FLTP;
+                         c->sample_rate = 48000;
+                         av_channel_layout_copy(&c->ch_layout, &layout);
+                         c->bit_rate = 128000;
+                         c->time_base = AVRational{1, 48000};
+                         if (out->oformat->flags & AVFMT_GLOBALHEADER) c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+                       },
+                       nullptr)
+                 : VResult<Codec>(std::unexpected(VideoError::unsupported("no AAC encoder")));
+  if (enc) {
+    e.aenc = std::move(*enc);
+    e.aout = avformat_new_stream(out, nullptr);
+    if (!e.aout) throw std::bad_alloc();
+    avcodec_parameters_from_context(e.aout->codecpar, e.aenc->get());
+    e.aout->time_base = (*e.aenc)->time_base;
+    SwrContext* raw = nullptr;
+    if (swr_alloc_set_opts2(&raw, &(*e.aenc)->ch_layout, AV_SAMPLE_FMT_FLTP, 48000, &adec->ch_layout, adec->sample_fmt,
+                            adec->sample_rate, 0, nullptr) < 0 ||
+        swr_init(raw) < 0) {
+      swr_free(&raw);
+      return std::unexpected(VideoError::failed("the copy could not be made"));
+    }
+    e.swr.reset(raw);
+    e.fifo.reset(av_audio_fifo_alloc(AV_SAMPLE_FMT_FLTP, (*e.aenc)->ch_layout.nb_channels, 4096));
+    if (!e.fifo) throw std::bad_alloc();
+  }
+  av_channel_layout_uninit(&layout);
+  return e;
+}
+
+// Decodes the source and encodes the copy into the output whose header is
+// written: every frame turned upright, through the cube and the overlay,
+// converted to BT.709 YUV, with rising timestamps; the audio resampled and
+// cut into the encoder's frames. Reports the share done at most every
+// 250 ms. Cancelled between packets; the output is not finished here.
+class ViewingTranscode {
+ public:
+  ViewingTranscode(ViewingSource& src, ViewingEncoders& enc, AVFormatContext* out, int ow, int oh,
+                   const ViewingCopyOptions& options, const Progress& progress)
+      : src_(src), enc_(enc), out_(out), ow_(ow), oh_(oh), options_(options), progress_(progress) {}
+
+  // Sets up the colour conversion; Failed when it cannot.
+  VResult<void> open() {
+    to_yuv_.reset(sws_getContext(ow_, oh_, AV_PIX_FMT_RGB24, ow_, oh_, AV_PIX_FMT_YUV420P, SWS_BILINEAR, nullptr,
+                                 nullptr, nullptr));
+    if (!to_yuv_) return std::unexpected(VideoError::failed("the copy could not be made"));
+    sws_setColorspaceDetails(to_yuv_.get(), sws_getCoefficients(SWS_CS_ITU709), 1, sws_getCoefficients(SWS_CS_ITU709),
+                             0, 0, 1 << 16, 1 << 16);
+    yuv_->format = AV_PIX_FMT_YUV420P;
+    yuv_->width = ow_;
+    yuv_->height = oh_;
+    if (av_frame_get_buffer(yuv_.get(), 0) < 0) throw std::bad_alloc();
+    const AVFormatContext* in = src_.input.get();
+    duration_ = in->duration == AV_NOPTS_VALUE ? 0 : static_cast<double>(in->duration) / AV_TIME_BASE;
+    return {};
+  }
+
+  // Every packet of the source, then the decoders and encoders drained.
+  VResult<void> run(const std::atomic<bool>& cancel) {
+    AVFormatContext* in = src_.input.get();
+    while (true) {
+      if (cancel.load(std::memory_order_relaxed)) return std::unexpected(VideoError::cancelled());
+      const int rc = av_read_frame(in, pkt_.get());
+      if (rc < 0) break;
+      if (pkt_->stream_index == src_.vindex) {
+        avcodec_send_packet(src_.vdec.get(), pkt_.get());
+        av_packet_unref(pkt_.get());
+        if (auto r = video_frames(); !r) return r;
+      } else if (enc_.aenc && pkt_->stream_index == src_.aindex) {
+        avcodec_send_packet(src_.adec->get(), pkt_.get());
+        av_packet_unref(pkt_.get());
+        if (auto r = audio_frames(); !r) return r;
+      } else {
+        av_packet_unref(pkt_.get());
+      }
+    }
+    avcodec_send_packet(src_.vdec.get(), nullptr);
+    if (auto r = video_frames(); !r) return r;
+    if (auto r = encode_video(nullptr); !r) return r;
+    if (enc_.aenc) {
+      avcodec_send_packet(src_.adec->get(), nullptr);
+      if (auto r = audio_frames(); !r) return r;
+      if (auto r = flush_fifo(true); !r) return r;
+      avcodec_send_frame(enc_.aenc->get(), nullptr);
+      if (auto r = drain(enc_.aenc->get(), out_, enc_.aout); !r) return r;
+    }
+    return {};
+  }
+
+ private:
+  VResult<void> encode_video(AVFrame* f) {
+    const int rc = avcodec_send_frame(enc_.venc.get(), f);
+    if (rc < 0 && rc != AVERROR_EOF) return std::unexpected(VideoError::failed(av_text(rc)));
+    return drain(enc_.venc.get(), out_, enc_.vout);
+  }
+
+  // The frames the video decoder has ready, encoded.
+  VResult<void> video_frames() {
+    const bool turned = src_.rotation == 90 || src_.rotation == 270;
+    const int sw = turned ? oh_ : ow_;
+    const int sh = turned ? ow_ : oh_;
+    for (;;) {
+      const int rc = avcodec_receive_frame(src_.vdec.get(), frame_.get());
+      if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF) return {};
+      if (rc < 0) return std::unexpected(VideoError::failed(av_text(rc)));
+      auto rgb = rotate(to_rgb(frame_.get(), sw, sh), sw, sh, src_.rotation);
+      if (options_.cube) apply_cube(rgb, *options_.cube, options_.cube_size);
+      if (options_.overlay)
+        apply_overlay(rgb, ow_, oh_, *options_.overlay, options_.overlay_width, options_.overlay_height);
+      if (av_frame_make_writable(yuv_.get()) < 0) throw std::bad_alloc();
+      const std::uint8_t* planes[4] = {rgb.data(), nullptr, nullptr, nullptr};
+      const int stride[4] = {ow_ * 3, 0, 0, 0};
+      sws_scale(to_yuv_.get(), planes, stride, 0, oh_, yuv_->data, yuv_->linesize);
+      std::int64_t pts = frame_->best_effort_timestamp;
+      if (pts == AV_NOPTS_VALUE || (last_pts_ != AV_NOPTS_VALUE && pts <= last_pts_)) {
+        pts = last_pts_ == AV_NOPTS_VALUE ? 0 : last_pts_ + 1;
+      }
+      last_pts_ = pts;
+      yuv_->pts = pts;
+      av_frame_unref(frame_.get());
+      if (auto r = encode_video(yuv_.get()); !r) return r;
+      if (tick_.due()) {
+        if (progress_ && duration_ > 0)
+          progress_(static_cast<float>(std::clamp(pts * av_q2d(src_.video()->time_base) / duration_, 0.0, 1.0)));
+      }
+    }
+  }
+
+  // Encodes the resampled audio in whole encoder frames; `all`: the rest too.
+  VResult<void> flush_fifo(bool all) {
+    AVCodecContext* c = enc_.aenc->get();
+    AVAudioFifo* fifo = enc_.fifo.get();
+    const int size = c->frame_size > 0 ? c->frame_size : 1024;
+    while (av_audio_fifo_size(fifo) >= size || (all && av_audio_fifo_size(fifo) > 0)) {
+      const int n = std::min(size, av_audio_fifo_size(fifo));
+      AvFrame af = new_frame();
+      af->nb_samples = n;
+      af->format = AV_SAMPLE_FMT_FLTP;
+      af->sample_rate = 48000;
+      av_channel_layout_copy(&af->ch_layout, &c->ch_layout);
+      if (av_frame_get_buffer(af.get(), 0) < 0) throw std::bad_alloc();
+      av_audio_fifo_read(fifo, reinterpret_cast<void**>(af->data), n);
+      af->pts = audio_samples_;
+      audio_samples_ += n;
+      const int rc = avcodec_send_frame(c, af.get());
+      if (rc < 0) return std::unexpected(VideoError::failed(av_text(rc)));
+      if (auto r = drain(c, out_, enc_.aout); !r) return r;
+    }
+    return {};
+  }
+
+  // The frames the audio decoder has ready, resampled and encoded; a frame
+  // that does not decode ends the audio, not the copy.
+  VResult<void> audio_frames() {
+    for (;;) {
+      const int rc = avcodec_receive_frame(src_.adec->get(), frame_.get());
+      if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF) return {};
+      if (rc < 0) return {};
+      const int max_out = swr_get_out_samples(enc_.swr.get(), frame_->nb_samples);
+      std::uint8_t** planes = nullptr;
+      if (av_samples_alloc_array_and_samples(&planes, nullptr, (*enc_.aenc)->ch_layout.nb_channels,
+                                             std::max(max_out, 1), AV_SAMPLE_FMT_FLTP, 0) < 0)
+        throw std::bad_alloc();
+      const int got = swr_convert(enc_.swr.get(), planes, max_out,
+                                  const_cast<const std::uint8_t**>(frame_->extended_data), frame_->nb_samples);
+      if (got > 0) av_audio_fifo_write(enc_.fifo.get(), reinterpret_cast<void**>(planes), got);
+      av_freep(&planes[0]);
+      av_freep(&planes);
+      av_frame_unref(frame_.get());
+      if (auto r = flush_fifo(false); !r) return r;
+    }
+  }
+
+  ViewingSource& src_;
+  ViewingEncoders& enc_;
+  AVFormatContext* out_;
+  const int ow_, oh_;
+  const ViewingCopyOptions& options_;
+  const Progress& progress_;
+  Sws to_yuv_;
+  AvFrame yuv_ = new_frame();
+  double duration_ = 0;
+  Ticker tick_{std::chrono::milliseconds(250)};
+  std::int64_t last_pts_ = AV_NOPTS_VALUE;
+  std::int64_t audio_samples_ = 0;
+  AvFrame frame_ = new_frame();
+  Packet pkt_ = new_packet();
+};
+
+}  // namespace
+
+// Opens the source, sizes the copy, writes it under a temporary name beside
+// the destination (its moov first), and names it only when whole: on any
+// error or a cancel the temporary is removed and the destination untouched.
 VResult<void> viewing_copy(const std::filesystem::path& source, const std::filesystem::path& destination,
                            const ViewingCopyOptions& options, const std::atomic<bool>& cancel,
                            const Progress& progress) {
   return guarded([&]() -> VResult<void> {
-    auto input = open_input(source);
-    if (!input) return std::unexpected(VideoError::unsupported("this clip cannot be converted here"));
-    AVFormatContext* in = input->get();
-    const int vindex = first_stream(in, AVMEDIA_TYPE_VIDEO);
-    if (vindex < 0) return std::unexpected(VideoError::unsupported("this clip cannot be converted here"));
-    const int aindex = first_stream(in, AVMEDIA_TYPE_AUDIO);
-    for (unsigned i = 0; i < in->nb_streams; ++i) {
-      if (static_cast<int>(i) != vindex && static_cast<int>(i) != aindex) in->streams[i]->discard = AVDISCARD_ALL;
-    }
-    AVStream* vst = in->streams[vindex];
-    auto vdec = open_decoder(vst, true);
-    if (!vdec) return std::unexpected(VideoError::unsupported("this clip cannot be converted here"));
-    std::optional<Codec> adec;
-    if (aindex >= 0) {
-      if (auto d = open_decoder(in->streams[aindex], true)) adec = std::move(*d);
-    }
-    const std::uint16_t rotation = rotation_of(vst);
-    const bool turned = rotation == 90 || rotation == 270;
-    const int dw = turned ? vst->codecpar->height : vst->codecpar->width;
-    const int dh = turned ? vst->codecpar->width : vst->codecpar->height;
-    const int box_w = options.target_height >= 1080 ? 1920 : 960;
-    const int box_h = options.target_height >= 1080 ? 1080 : 540;
-    double fit_scale =
-        std::min({1.0, static_cast<double>(box_w) / std::max(dw, 1), static_cast<double>(box_h) / std::max(dh, 1)});
-    const int ow = std::max(2, static_cast<int>(std::lround(dw * fit_scale)) & ~1);
-    const int oh = std::max(2, static_cast<int>(std::lround(dh * fit_scale)) & ~1);
+    auto src = open_viewing_source(source);
+    if (!src) return std::unexpected(src.error());
+    const auto [ow, oh] = viewing_size(src->video(), src->rotation, options.target_height);
 
     auto temp = temporary_beside(destination);
     if (!temp) return std::unexpected(temp.error());
@@ -829,76 +1112,8 @@ VResult<void> viewing_copy(const std::filesystem::path& source, const std::files
     auto output = open_output(*temp, "mp4");
     if (!output) return std::unexpected(output.error());
     AVFormatContext* out = output->get();
-
-    const AVCodec* h264 = avcodec_find_encoder_by_name("libx264");
-    if (!h264) h264 = avcodec_find_encoder(AV_CODEC_ID_H264);
-    if (!h264) return std::unexpected(VideoError::unsupported("this clip cannot be converted here"));
-    const AVRational frame_rate = vst->avg_frame_rate.num > 0 ? vst->avg_frame_rate : AVRational{25, 1};
-    auto venc = open_encoder(
-        h264,
-        [&](AVCodecContext* c) {
-          c->width = ow;
-          c->height = oh;
-          c->pix_fmt = AV_PIX_FMT_YUV420P;
-          c->time_base = vst->time_base;
-          c->framerate = frame_rate;
-          c->color_primaries = AVCOL_PRI_BT709;
-          c->color_trc = AVCOL_TRC_BT709;
-          c->colorspace = AVCOL_SPC_BT709;
-          c->color_range = AVCOL_RANGE_MPEG;
-          c->thread_count = 0;
-          if (out->oformat->flags & AVFMT_GLOBALHEADER) c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-        },
-        nullptr);
-    if (!venc) return std::unexpected(venc.error());
-    AVStream* vout = avformat_new_stream(out, nullptr);
-    if (!vout) throw std::bad_alloc();
-    avcodec_parameters_from_context(vout->codecpar, venc->get());
-    vout->time_base = (*venc)->time_base;
-
-    std::optional<Codec> aenc;
-    AVStream* aout = nullptr;
-    Swr swr;
-    struct FifoFree {
-      void operator()(AVAudioFifo* f) const { av_audio_fifo_free(f); }
-    };
-    std::unique_ptr<AVAudioFifo, FifoFree> fifo;
-    if (adec) {
-      const AVCodec* aac = avcodec_find_encoder(AV_CODEC_ID_AAC);
-      const int channels = std::min((*adec)->ch_layout.nb_channels, 2);
-      AVChannelLayout layout;
-      av_channel_layout_default(&layout, std::max(channels, 1));
-      auto enc = aac ? open_encoder(
-                           aac,
-                           [&](AVCodecContext* c) {
-                             c->sample_fmt = AV_SAMPLE_FMT_FLTP;
-                             c->sample_rate = 48000;
-                             av_channel_layout_copy(&c->ch_layout, &layout);
-                             c->bit_rate = 128000;
-                             c->time_base = AVRational{1, 48000};
-                             if (out->oformat->flags & AVFMT_GLOBALHEADER) c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-                           },
-                           nullptr)
-                     : VResult<Codec>(std::unexpected(VideoError::unsupported("no AAC encoder")));
-      if (enc) {
-        aenc = std::move(*enc);
-        aout = avformat_new_stream(out, nullptr);
-        if (!aout) throw std::bad_alloc();
-        avcodec_parameters_from_context(aout->codecpar, aenc->get());
-        aout->time_base = (*aenc)->time_base;
-        SwrContext* raw = nullptr;
-        if (swr_alloc_set_opts2(&raw, &(*aenc)->ch_layout, AV_SAMPLE_FMT_FLTP, 48000, &(*adec)->ch_layout,
-                                (*adec)->sample_fmt, (*adec)->sample_rate, 0, nullptr) < 0 ||
-            swr_init(raw) < 0) {
-          swr_free(&raw);
-          return std::unexpected(VideoError::failed("the copy could not be made"));
-        }
-        swr.reset(raw);
-        fifo.reset(av_audio_fifo_alloc(AV_SAMPLE_FMT_FLTP, (*aenc)->ch_layout.nb_channels, 4096));
-        if (!fifo) throw std::bad_alloc();
-      }
-      av_channel_layout_uninit(&layout);
-    }
+    auto encoders = open_viewing_encoders(out, *src, ow, oh);
+    if (!encoders) return std::unexpected(encoders.error());
 
     AVDictionary* mux_opts = nullptr;
     av_dict_set(&mux_opts, "movflags", "+faststart", 0);
@@ -906,125 +1121,10 @@ VResult<void> viewing_copy(const std::filesystem::path& source, const std::files
     av_dict_free(&mux_opts);
     if (header < 0) return std::unexpected(VideoError::failed(av_text(header)));
 
-    Sws to_yuv(
-        sws_getContext(ow, oh, AV_PIX_FMT_RGB24, ow, oh, AV_PIX_FMT_YUV420P, SWS_BILINEAR, nullptr, nullptr, nullptr));
-    if (!to_yuv) return std::unexpected(VideoError::failed("the copy could not be made"));
-    sws_setColorspaceDetails(to_yuv.get(), sws_getCoefficients(SWS_CS_ITU709), 1, sws_getCoefficients(SWS_CS_ITU709), 0,
-                             0, 1 << 16, 1 << 16);
-    AvFrame yuv = new_frame();
-    yuv->format = AV_PIX_FMT_YUV420P;
-    yuv->width = ow;
-    yuv->height = oh;
-    if (av_frame_get_buffer(yuv.get(), 0) < 0) throw std::bad_alloc();
+    ViewingTranscode transcode(*src, *encoders, out, ow, oh, options, progress);
+    if (auto opened = transcode.open(); !opened) return opened;
+    if (auto ran = transcode.run(cancel); !ran) return ran;
 
-    const double duration = in->duration == AV_NOPTS_VALUE ? 0 : static_cast<double>(in->duration) / AV_TIME_BASE;
-    Ticker tick(std::chrono::milliseconds(250));
-    std::int64_t last_pts = AV_NOPTS_VALUE;
-    std::int64_t audio_samples = 0;
-    AvFrame frame = new_frame();
-    Packet pkt = new_packet();
-    const bool turned_src = turned;
-    const int sw = turned_src ? oh : ow;
-    const int sh = turned_src ? ow : oh;
-
-    auto encode_video = [&](AVFrame* f) -> VResult<void> {
-      const int rc = avcodec_send_frame(venc->get(), f);
-      if (rc < 0 && rc != AVERROR_EOF) return std::unexpected(VideoError::failed(av_text(rc)));
-      return drain(venc->get(), out, vout);
-    };
-    auto video_frames = [&]() -> VResult<void> {
-      for (;;) {
-        const int rc = avcodec_receive_frame(vdec->get(), frame.get());
-        if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF) return {};
-        if (rc < 0) return std::unexpected(VideoError::failed(av_text(rc)));
-        auto rgb = rotate(to_rgb(frame.get(), sw, sh), sw, sh, rotation);
-        if (options.cube) apply_cube(rgb, *options.cube, options.cube_size);
-        if (options.overlay)
-          apply_overlay(rgb, ow, oh, *options.overlay, options.overlay_width, options.overlay_height);
-        if (av_frame_make_writable(yuv.get()) < 0) throw std::bad_alloc();
-        const std::uint8_t* src[4] = {rgb.data(), nullptr, nullptr, nullptr};
-        const int stride[4] = {ow * 3, 0, 0, 0};
-        sws_scale(to_yuv.get(), src, stride, 0, oh, yuv->data, yuv->linesize);
-        std::int64_t pts = frame->best_effort_timestamp;
-        if (pts == AV_NOPTS_VALUE || (last_pts != AV_NOPTS_VALUE && pts <= last_pts)) {
-          pts = last_pts == AV_NOPTS_VALUE ? 0 : last_pts + 1;
-        }
-        last_pts = pts;
-        yuv->pts = pts;
-        av_frame_unref(frame.get());
-        if (auto r = encode_video(yuv.get()); !r) return r;
-        if (tick.due()) {
-          if (progress && duration > 0)
-            progress(static_cast<float>(std::clamp(pts * av_q2d(vst->time_base) / duration, 0.0, 1.0)));
-        }
-      }
-    };
-    auto flush_fifo = [&](bool all) -> VResult<void> {
-      AVCodecContext* c = aenc->get();
-      const int size = c->frame_size > 0 ? c->frame_size : 1024;
-      while (av_audio_fifo_size(fifo.get()) >= size || (all && av_audio_fifo_size(fifo.get()) > 0)) {
-        const int n = std::min(size, av_audio_fifo_size(fifo.get()));
-        AvFrame af = new_frame();
-        af->nb_samples = n;
-        af->format = AV_SAMPLE_FMT_FLTP;
-        af->sample_rate = 48000;
-        av_channel_layout_copy(&af->ch_layout, &c->ch_layout);
-        if (av_frame_get_buffer(af.get(), 0) < 0) throw std::bad_alloc();
-        av_audio_fifo_read(fifo.get(), reinterpret_cast<void**>(af->data), n);
-        af->pts = audio_samples;
-        audio_samples += n;
-        const int rc = avcodec_send_frame(c, af.get());
-        if (rc < 0) return std::unexpected(VideoError::failed(av_text(rc)));
-        if (auto r = drain(c, out, aout); !r) return r;
-      }
-      return {};
-    };
-    auto audio_frames = [&]() -> VResult<void> {
-      for (;;) {
-        const int rc = avcodec_receive_frame(adec->get(), frame.get());
-        if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF) return {};
-        if (rc < 0) return {};
-        const int max_out = swr_get_out_samples(swr.get(), frame->nb_samples);
-        std::uint8_t** planes = nullptr;
-        if (av_samples_alloc_array_and_samples(&planes, nullptr, (*aenc)->ch_layout.nb_channels, std::max(max_out, 1),
-                                               AV_SAMPLE_FMT_FLTP, 0) < 0)
-          throw std::bad_alloc();
-        const int got = swr_convert(swr.get(), planes, max_out, const_cast<const std::uint8_t**>(frame->extended_data),
-                                    frame->nb_samples);
-        if (got > 0) av_audio_fifo_write(fifo.get(), reinterpret_cast<void**>(planes), got);
-        av_freep(&planes[0]);
-        av_freep(&planes);
-        av_frame_unref(frame.get());
-        if (auto r = flush_fifo(false); !r) return r;
-      }
-    };
-
-    while (true) {
-      if (cancel.load(std::memory_order_relaxed)) return std::unexpected(VideoError::cancelled());
-      const int rc = av_read_frame(in, pkt.get());
-      if (rc < 0) break;
-      if (pkt->stream_index == vindex) {
-        avcodec_send_packet(vdec->get(), pkt.get());
-        av_packet_unref(pkt.get());
-        if (auto r = video_frames(); !r) return r;
-      } else if (aenc && pkt->stream_index == aindex) {
-        avcodec_send_packet(adec->get(), pkt.get());
-        av_packet_unref(pkt.get());
-        if (auto r = audio_frames(); !r) return r;
-      } else {
-        av_packet_unref(pkt.get());
-      }
-    }
-    avcodec_send_packet(vdec->get(), nullptr);
-    if (auto r = video_frames(); !r) return r;
-    if (auto r = encode_video(nullptr); !r) return r;
-    if (aenc) {
-      avcodec_send_packet(adec->get(), nullptr);
-      if (auto r = audio_frames(); !r) return r;
-      if (auto r = flush_fifo(true); !r) return r;
-      avcodec_send_frame(aenc->get(), nullptr);
-      if (auto r = drain(aenc->get(), out, aout); !r) return r;
-    }
     if (cancel.load(std::memory_order_relaxed)) return std::unexpected(VideoError::cancelled());
     const int trailer = av_write_trailer(out);
     if (trailer < 0) return std::unexpected(VideoError::failed(av_text(trailer)));

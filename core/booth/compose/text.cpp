@@ -250,84 +250,111 @@ std::string upper(std::string_view text) {
   return out;
 }
 
-TextLayout lay_out(std::string_view text, const tpl::TextItem& item, float bx, float by, float bw, float bh,
-                   float size) {
-  const fonts::Shaper shaper(fonts::choose(item.font, item.weight, item.italic));
+namespace {
+
+// A text's lines shaped in its face, with the sizes placing them needs.
+struct Shaped {
+  std::vector<std::string_view> pieces;  // each line's bytes
+  std::vector<Line> lines;               // one a piece
+  double scale = 1;                      // pixels per font unit
+  double a = 0, d = 0;                   // ascent and descent, pixels
+  double step = 0;                       // baseline to baseline, pixels
+  double trackpx = 0;                    // tracking between clusters, pixels
+};
+
+// The box a text is laid out in, canvas pixels.
+struct Box {
+  double x = 0, y = 0, w = 0, h = 0;
+};
+
+// Splits the text at its line feeds (an empty text is one empty line) and
+// shapes each line in the item's face, ligatures off when tracked or curved.
+// Glyphs stay in font units; widths are not measured yet. The glyphs point
+// at the shaper's faces, so it outlives them.
+Shaped shape_lines(const fonts::Shaper& shaper, std::string_view text, const tpl::TextItem& item, float size) {
   hb_font_t* font = shaper.font();
   const double A = shaper.ascender(), D = shaper.descender();
-  const double scale = size / (A - D);
-  const double a = A * scale, d = -D * scale;
-  const double step = static_cast<double>(item.line_height) * size;
-  const double trackpx = static_cast<double>(item.tracking) * size;
+  Shaped s;
+  s.scale = size / (A - D);
+  s.a = A * s.scale;
+  s.d = -D * s.scale;
+  s.step = static_cast<double>(item.line_height) * size;
+  s.trackpx = static_cast<double>(item.tracking) * size;
   const bool unjoined = item.tracking != 0 || item.curve != 0;
-  const double x = bx, y = by, w = bw, h = bh;
-
-  std::vector<std::string_view> pieces;
   for (std::size_t from = 0;;) {
     const std::size_t lf = text.find('\n', from);
-    pieces.push_back(text.substr(from, lf == std::string_view::npos ? std::string_view::npos : lf - from));
+    s.pieces.push_back(text.substr(from, lf == std::string_view::npos ? std::string_view::npos : lf - from));
     if (lf == std::string_view::npos) break;
     from = lf + 1;
   }
-  const std::size_t n = pieces.size();
-  std::vector<Line> lines(n);
-  for (std::size_t i = 0; i < n; ++i) lines[i].glyphs = shape(font, pieces[i], unjoined);
+  s.lines.resize(s.pieces.size());
+  for (std::size_t i = 0; i < s.pieces.size(); ++i) s.lines[i].glyphs = shape(font, s.pieces[i], unjoined);
+  return s;
+}
 
-  const bool plain = !item.justify && !item.highlight && item.curve == 0;
-  Segs glyph_segs;
-  TextLayout out;
-  if (plain) {
-    double W = 0;
-    for (Line& line : lines) {
-      double width = 0;
-      for (std::size_t g = 0; g < line.glyphs.size(); ++g) {
-        width += line.glyphs[g].advance * scale;
-        if (g + 1 < line.glyphs.size() && line.glyphs[g].cluster != line.glyphs[g + 1].cluster) width += trackpx;
-      }
-      line.width = width;
-      if (!std::isnan(width)) W = std::max(W, width);
-    }
-    double fit = W > 0 ? std::min(w / W, 1.0) : 1.0;
-    const double T = size + (static_cast<double>(n) - 1) * step;
-    if (n >= 2) fit = std::min(h / T, fit);
-    double y0 = y;
-    if (item.valign == tpl::TextVAlign::Middle) y0 = y + (h - T * fit) / 2;
-    if (item.valign == tpl::TextVAlign::Bottom) y0 = y + h - T * fit;
-    for (std::size_t i = 0; i < n; ++i) {
-      const Line& line = lines[i];
-      double lx = x;
-      if (item.align == tpl::TextAlign::Center) lx = x + (w - line.width * fit) / 2;
-      if (item.align == tpl::TextAlign::Right) lx = x + w - line.width * fit;
-      const double baseline = y0 + fit * (static_cast<double>(i) * step + a);
-      double p = 0;
-      for (std::size_t g = 0; g < line.glyphs.size(); ++g) {
-        const Glyph& gl = line.glyphs[g];
-        draw(gl.font, gl.id, glyph_segs, lx + fit * (p + gl.xoff * scale), baseline - fit * gl.yoff * scale,
-             fit * scale * gl.unit);
-        p += gl.advance * scale;
-        if (g + 1 < line.glyphs.size() && gl.cluster != line.glyphs[g + 1].cluster) p += trackpx;
-      }
-    }
-    out.glyphs = outline::to_path(glyph_segs);
-    return out;
-  }
-
-  // Arranged: clusters with their advances, stretchable spaces, widths.
+// Lines neither justified, highlighted nor curved: each measured glyph by
+// glyph (tracking between clusters), the block shrunk alike in both
+// directions to fit the box's width (and, from two lines, its height, the
+// first line's top at the size's em), never grown, then aligned. Sets each
+// line's width; returns the glyph outlines.
+Segs place_plain(Shaped& s, const tpl::TextItem& item, const Box& box, float size) {
+  const std::size_t n = s.lines.size();
   double W = 0;
+  for (Line& line : s.lines) {
+    double width = 0;
+    for (std::size_t g = 0; g < line.glyphs.size(); ++g) {
+      width += line.glyphs[g].advance * s.scale;
+      if (g + 1 < line.glyphs.size() && line.glyphs[g].cluster != line.glyphs[g + 1].cluster) width += s.trackpx;
+    }
+    line.width = width;
+    if (!std::isnan(width)) W = std::max(W, width);
+  }
+  double fit = W > 0 ? std::min(box.w / W, 1.0) : 1.0;
+  const double T = size + (static_cast<double>(n) - 1) * s.step;
+  if (n >= 2) fit = std::min(box.h / T, fit);
+  double y0 = box.y;
+  if (item.valign == tpl::TextVAlign::Middle) y0 = box.y + (box.h - T * fit) / 2;
+  if (item.valign == tpl::TextVAlign::Bottom) y0 = box.y + box.h - T * fit;
+  Segs glyph_segs;
   for (std::size_t i = 0; i < n; ++i) {
-    Line& line = lines[i];
+    const Line& line = s.lines[i];
+    double lx = box.x;
+    if (item.align == tpl::TextAlign::Center) lx = box.x + (box.w - line.width * fit) / 2;
+    if (item.align == tpl::TextAlign::Right) lx = box.x + box.w - line.width * fit;
+    const double baseline = y0 + fit * (static_cast<double>(i) * s.step + s.a);
+    double p = 0;
+    for (std::size_t g = 0; g < line.glyphs.size(); ++g) {
+      const Glyph& gl = line.glyphs[g];
+      draw(gl.font, gl.id, glyph_segs, lx + fit * (p + gl.xoff * s.scale), baseline - fit * gl.yoff * s.scale,
+           fit * s.scale * gl.unit);
+      p += gl.advance * s.scale;
+      if (g + 1 < line.glyphs.size() && gl.cluster != line.glyphs[g + 1].cluster) p += s.trackpx;
+    }
+  }
+  return glyph_segs;
+}
+
+// Groups each line's glyphs into clusters with their advances in pixels,
+// marks the spaces that may stretch (a plain space with something visible
+// on both sides) and measures each line (clusters and the tracking between
+// them). Returns the widest line's width, NaN widths left out.
+double arrange(Shaped& s) {
+  double W = 0;
+  for (std::size_t i = 0; i < s.lines.size(); ++i) {
+    Line& line = s.lines[i];
+    const std::string_view piece = s.pieces[i];
     std::vector<std::uint32_t> values;
     for (const Glyph& g : line.glyphs) values.push_back(g.cluster);
-    const std::vector<Cluster> cs = clusters_of(values, pieces[i].size());
+    const std::vector<Cluster> cs = clusters_of(values, piece.size());
     std::vector<bool> vis;
     for (const Cluster& c : cs) {
       ArrangedCluster ac{c.glyph_from, c.glyph_to, 0, false};
-      for (std::size_t g = c.glyph_from; g < c.glyph_to; ++g) ac.advance += line.glyphs[g].advance * scale;
+      for (std::size_t g = c.glyph_from; g < c.glyph_to; ++g) ac.advance += line.glyphs[g].advance * s.scale;
       line.clusters.push_back(ac);
-      vis.push_back(visible(pieces[i].substr(c.byte_from, c.byte_to - c.byte_from)));
+      vis.push_back(visible(piece.substr(c.byte_from, c.byte_to - c.byte_from)));
     }
     for (std::size_t k = 0; k < cs.size(); ++k) {
-      if (pieces[i].substr(cs[k].byte_from, cs[k].byte_to - cs[k].byte_from) != " ") continue;
+      if (piece.substr(cs[k].byte_from, cs[k].byte_to - cs[k].byte_from) != " ") continue;
       const bool before =
           std::any_of(vis.begin(), vis.begin() + static_cast<std::ptrdiff_t>(k), [](bool v) { return v; });
       const bool after =
@@ -337,170 +364,229 @@ TextLayout lay_out(std::string_view text, const tpl::TextItem& item, float bx, f
     }
     double width = 0;
     for (const ArrangedCluster& c : line.clusters) width += c.advance;
-    if (!line.clusters.empty()) width += (static_cast<double>(line.clusters.size()) - 1) * trackpx;
+    if (!line.clusters.empty()) width += (static_cast<double>(line.clusters.size()) - 1) * s.trackpx;
     line.width = width;
     if (!std::isnan(width)) W = std::max(W, width);
   }
-  const auto justified = [&](std::size_t i) {
-    return item.justify && i + 1 < n && lines[i].gaps > 0 && lines[i].width > 0;
-  };
+  return W;
+}
+
+// A line is stretched to the full width when justifying, it is not the
+// last, and it has a stretchable space and a width.
+bool justified(const Shaped& s, const tpl::TextItem& item, std::size_t i) {
+  return item.justify && i + 1 < s.lines.size() && s.lines[i].gaps > 0 && s.lines[i].width > 0;
+}
+
+// Draws a cluster's glyphs from `left`, the pen restarting at 0, at `px`
+// pixels per font unit, into `to`.
+void draw_cluster(const Shaped& s, const Line& line, const ArrangedCluster& c, Segs& to, double left, double baseline,
+                  double px) {
+  double p = 0;
+  for (std::size_t g = c.glyph_from; g < c.glyph_to; ++g) {
+    const Glyph& gl = line.glyphs[g];
+    draw(gl.font, gl.id, to, left + (p + gl.xoff * s.scale) * (px / s.scale), baseline - gl.yoff * px, px * gl.unit);
+    p += gl.advance * s.scale;
+  }
+}
+
+// A highlight's padding and corner radius in pixels: millimetres at the
+// item's size; none when it has no millimetre size.
+struct Padding {
+  double pad = 0, radius = 0;
+};
+Padding highlight_padding(const tpl::TextItem& item, float size) {
   const double size_mm = item.size_mm;
   const double per_mm = size_mm > 0 ? size / size_mm : 0.0;
-  const double pad = item.highlight ? item.highlight->padding_mm * per_mm : 0.0;
-  const double radius = item.highlight ? item.highlight->radius_mm * per_mm : 0.0;
-  Segs highlight;
-  // Draws cluster k's glyphs from `left`, pen restarting at 0, in `to`.
-  const auto draw_cluster = [&](const Line& line, const ArrangedCluster& c, Segs& to, double left, double baseline,
-                                double s) {
-    double p = 0;
-    for (std::size_t g = c.glyph_from; g < c.glyph_to; ++g) {
-      const Glyph& gl = line.glyphs[g];
-      draw(gl.font, gl.id, to, left + (p + gl.xoff * scale) * (s / scale), baseline - gl.yoff * s, s * gl.unit);
-      p += gl.advance * scale;
-    }
-  };
+  if (!item.highlight) return {};
+  return {item.highlight->padding_mm * per_mm, item.highlight->radius_mm * per_mm};
+}
 
-  if (item.curve == 0) {
-    double fit = W > 0 ? std::min(w / W, 1.0) : 1.0;
-    const double T = a + d + (static_cast<double>(n) - 1) * step;
-    if (n >= 2) fit = std::min(h / T, fit);
-    double yoff = 0;
-    if (item.valign == tpl::TextVAlign::Middle) yoff = (h - T * fit) / 2;
-    if (item.valign == tpl::TextVAlign::Bottom) yoff = h - T * fit;
-    for (std::size_t i = 0; i < n; ++i) {
-      const Line& line = lines[i];
-      double start = 0, extra = 0, span = fit * line.width;
-      if (justified(i)) {
-        extra = (w - fit * line.width) / static_cast<double>(line.gaps);
-        span = w;
-      } else if (item.align == tpl::TextAlign::Center) {
-        start = (w - span) / 2;
-      } else if (item.align == tpl::TextAlign::Right) {
-        start = w - span;
-      }
-      const double baseline = yoff + fit * (static_cast<double>(i) * step + a);
-      double xk = 0;
-      std::size_t gk = 0;
-      for (const ArrangedCluster& c : line.clusters) {
-        const double centre = start + fit * xk + static_cast<double>(gk) * extra + fit * c.advance / 2;
-        draw_cluster(line, c, glyph_segs, x + centre - fit * c.advance / 2, y + baseline, fit * scale);
-        xk += c.advance + trackpx;
-        gk += c.stretchable;
-      }
-      if (item.highlight && line.width > 0) {
-        const double hw = span + 2 * pad * fit, hh = (a + d + 2 * pad) * fit;
-        const double r = std::max(std::min({radius * fit, hw / 2, hh / 2}), 0.0);
-        append(highlight, outline::rounded_rect_segs(start - pad * fit, baseline - (a + pad) * fit, hw, hh, r));
-      }
+// Arranged lines on straight baselines: the block shrunk alike to fit the
+// box (from two lines, its full ascent-to-descent height too), never grown;
+// justified lines spread over the width through their stretchable spaces,
+// the others aligned. A highlight is a rounded box around each line with a
+// width, relative to the box's corner. Adds to both outlines.
+void place_straight(const Shaped& s, const tpl::TextItem& item, const Box& box, double W, float size, Segs& glyph_segs,
+                    Segs& highlight) {
+  const std::size_t n = s.lines.size();
+  const auto [pad, radius] = highlight_padding(item, size);
+  const double a = s.a, d = s.d, w = box.w, h = box.h;
+  double fit = W > 0 ? std::min(w / W, 1.0) : 1.0;
+  const double T = a + d + (static_cast<double>(n) - 1) * s.step;
+  if (n >= 2) fit = std::min(h / T, fit);
+  double yoff = 0;
+  if (item.valign == tpl::TextVAlign::Middle) yoff = (h - T * fit) / 2;
+  if (item.valign == tpl::TextVAlign::Bottom) yoff = h - T * fit;
+  for (std::size_t i = 0; i < n; ++i) {
+    const Line& line = s.lines[i];
+    double start = 0, extra = 0, span = fit * line.width;
+    if (justified(s, item, i)) {
+      extra = (w - fit * line.width) / static_cast<double>(line.gaps);
+      span = w;
+    } else if (item.align == tpl::TextAlign::Center) {
+      start = (w - span) / 2;
+    } else if (item.align == tpl::TextAlign::Right) {
+      start = w - span;
     }
-  } else {
-    if (!(W > 0)) return out;
-    const double theta = std::fabs(static_cast<double>(item.curve)) / 100 * 2 * kPi;
-    const double dir = item.curve > 0 ? 1 : -1;
-    std::size_t widest = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-      if (lines[i].width == W) {
-        widest = i;
-        break;
-      }
+    const double baseline = yoff + fit * (static_cast<double>(i) * s.step + a);
+    double xk = 0;
+    std::size_t gk = 0;
+    for (const ArrangedCluster& c : line.clusters) {
+      const double centre = start + fit * xk + static_cast<double>(gk) * extra + fit * c.advance / 2;
+      draw_cluster(s, line, c, glyph_segs, box.x + centre - fit * c.advance / 2, box.y + baseline, fit * s.scale);
+      xk += c.advance + s.trackpx;
+      gk += c.stretchable;
     }
-    const double Eo = dir > 0 ? a : d, Ei = dir > 0 ? d : a;
-    const double m = dir > 0 ? static_cast<double>(n - 1 - widest) : static_cast<double>(widest);
-    const double inner = m * step + Ei;
-    const double R = std::isnan(W / theta) ? inner : std::max(W / theta, inner);
-    const double theta0 = -dir * kPi / 2;
-    struct Arc {
-      double r, b, extra, e;
-    };
-    std::vector<Arc> arcs(n);
-    double minx = INFINITY, miny = INFINITY, maxx = -INFINITY, maxy = -INFINITY;
-    const auto add = [&](double px, double py) {
-      minx = std::min(minx, px);
-      maxx = std::max(maxx, px);
-      miny = std::min(miny, py);
-      maxy = std::max(maxy, py);
-    };
-    for (std::size_t i = 0; i < n; ++i) {
-      const Line& line = lines[i];
-      Arc& arc = arcs[i];
-      arc.r = R - (static_cast<double>(i) - static_cast<double>(widest)) * dir * step;
-      if (justified(i)) {
-        arc.b = W;
-        arc.extra = (W - line.width) / static_cast<double>(line.gaps);
-        arc.e = -W / 2;
-      } else {
-        arc.b = line.width;
-        arc.extra = 0;
-        arc.e = item.align == tpl::TextAlign::Left     ? -W / 2
-                : item.align == tpl::TextAlign::Center ? -line.width / 2
-                                                       : W / 2 - line.width;
-      }
-      if (!(line.width > 0)) continue;
-      double lo = theta0 + dir * arc.e / arc.r, hi = theta0 + dir * (arc.e + arc.b) / arc.r;
-      if (lo > hi) std::swap(lo, hi);
-      const double ro = arc.r + Eo, ri = arc.r - Ei;
-      if (hi - lo >= 2 * kPi) {
-        add(-ro, -ro);
-        add(ro, ro);
-        continue;
-      }
-      for (double ang : {lo, hi}) {
-        add(ri * std::cos(ang), ri * std::sin(ang));
-        add(ro * std::cos(ang), ro * std::sin(ang));
-      }
-      for (double q = std::ceil(lo / (kPi / 2)) * (kPi / 2); q <= hi; q += kPi / 2) {
-        add(ro * std::cos(q), ro * std::sin(q));
-      }
-    }
-    if (!std::isfinite(minx) || !std::isfinite(miny)) return out;
-    const double Wb = maxx - minx, Hb = maxy - miny;
-    const double fit = std::min({w / Wb, 1.0, h / Hb});
-    double cx = -minx * fit, cy = -miny * fit;
-    if (item.align == tpl::TextAlign::Center) cx = (w - Wb * fit) / 2 - minx * fit;
-    if (item.align == tpl::TextAlign::Right) cx = w - maxx * fit;
-    if (item.valign == tpl::TextVAlign::Middle) cy = (h - Hb * fit) / 2 - miny * fit;
-    if (item.valign == tpl::TextVAlign::Bottom) cy = h - maxy * fit;
-    for (std::size_t i = 0; i < n; ++i) {
-      const Line& line = lines[i];
-      const Arc& arc = arcs[i];
-      double xk = 0;
-      std::size_t gk = 0;
-      for (const ArrangedCluster& c : line.clusters) {
-        const double s = arc.e + xk + static_cast<double>(gk) * arc.extra + c.advance / 2;
-        const double phi = theta0 + dir * s / arc.r;
-        const double ax = cx + fit * arc.r * std::cos(phi), ay = cy + fit * arc.r * std::sin(phi);
-        const double rot = phi + dir * kPi / 2;
-        Segs local;
-        draw_cluster(line, c, local, -c.advance / 2, 0, scale);
-        const double cr = std::cos(rot), sr = std::sin(rot);
-        for (PathSeg& seg : local) {
-          for (auto& p : seg.p) {
-            const double px = p.x * fit, py = p.y * fit;
-            p.x = x + ax + cr * px - sr * py;
-            p.y = y + ay + sr * px + cr * py;
-          }
-        }
-        append(glyph_segs, local);
-        xk += c.advance + trackpx;
-        gk += c.stretchable;
-      }
-      if (item.highlight && line.width > 0) {
-        double lo = theta0 + dir * (arc.e - pad) / arc.r, hi = theta0 + dir * (arc.e + arc.b + pad) / arc.r;
-        if (lo > hi) std::swap(lo, hi);
-        if (hi - lo >= 2 * kPi) hi = lo + 2 * kPi - 0.000001;
-        const double ro = (arc.r + Eo + pad) * fit, ri = std::max(arc.r - Ei - pad, 0.0) * fit;
-        Segs band;
-        band.push_back({Kind::MoveTo, {{cx + ro * std::cos(lo), cy + ro * std::sin(lo)}, {}, {}}});
-        path_data::unit_arcs(band, cx, cy, ro, ro, 1, 0, lo, hi - lo);
-        band.push_back({Kind::LineTo, {{cx + ri * std::cos(hi), cy + ri * std::sin(hi)}, {}, {}}});
-        path_data::unit_arcs(band, cx, cy, ri, ri, 1, 0, hi, lo - hi);
-        band.push_back({Kind::Close, {}});
-        append(highlight, band);
-      }
+    if (item.highlight && line.width > 0) {
+      const double hw = span + 2 * pad * fit, hh = (a + d + 2 * pad) * fit;
+      const double r = std::max(std::min({radius * fit, hw / 2, hh / 2}), 0.0);
+      append(highlight, outline::rounded_rect_segs(start - pad * fit, baseline - (a + pad) * fit, hw, hh, r));
     }
   }
+}
+
+// Arranged lines on concentric arcs: the widest line spans the curve's
+// angle (a share of the full turn, upward for a positive curve), the
+// others stacked a line step in or out; each cluster stands upright on its
+// arc. The bounds of every arc's band are shrunk alike to fit the box,
+// never grown, and aligned in it. A highlight is a band along each line
+// with a width, relative to the box's corner. Adds to both outlines; false,
+// adding nothing, when no line has a width or the bounds are not finite.
+bool place_curved(const Shaped& s, const tpl::TextItem& item, const Box& box, double W, float size, Segs& glyph_segs,
+                  Segs& highlight) {
+  if (!(W > 0)) return false;
+  const std::size_t n = s.lines.size();
+  const double pad = highlight_padding(item, size).pad;
+  const double a = s.a, d = s.d, step = s.step, w = box.w, h = box.h;
+  const double theta = std::fabs(static_cast<double>(item.curve)) / 100 * 2 * kPi;
+  const double dir = item.curve > 0 ? 1 : -1;
+  std::size_t widest = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (s.lines[i].width == W) {
+      widest = i;
+      break;
+    }
+  }
+  const double Eo = dir > 0 ? a : d, Ei = dir > 0 ? d : a;
+  const double m = dir > 0 ? static_cast<double>(n - 1 - widest) : static_cast<double>(widest);
+  const double inner = m * step + Ei;
+  const double R = std::isnan(W / theta) ? inner : std::max(W / theta, inner);
+  const double theta0 = -dir * kPi / 2;
+  struct Arc {
+    double r, b, extra, e;
+  };
+  std::vector<Arc> arcs(n);
+  double minx = INFINITY, miny = INFINITY, maxx = -INFINITY, maxy = -INFINITY;
+  const auto add = [&](double px, double py) {
+    minx = std::min(minx, px);
+    maxx = std::max(maxx, px);
+    miny = std::min(miny, py);
+    maxy = std::max(maxy, py);
+  };
+  for (std::size_t i = 0; i < n; ++i) {
+    const Line& line = s.lines[i];
+    Arc& arc = arcs[i];
+    arc.r = R - (static_cast<double>(i) - static_cast<double>(widest)) * dir * step;
+    if (justified(s, item, i)) {
+      arc.b = W;
+      arc.extra = (W - line.width) / static_cast<double>(line.gaps);
+      arc.e = -W / 2;
+    } else {
+      arc.b = line.width;
+      arc.extra = 0;
+      arc.e = item.align == tpl::TextAlign::Left     ? -W / 2
+              : item.align == tpl::TextAlign::Center ? -line.width / 2
+                                                     : W / 2 - line.width;
+    }
+    if (!(line.width > 0)) continue;
+    double lo = theta0 + dir * arc.e / arc.r, hi = theta0 + dir * (arc.e + arc.b) / arc.r;
+    if (lo > hi) std::swap(lo, hi);
+    const double ro = arc.r + Eo, ri = arc.r - Ei;
+    if (hi - lo >= 2 * kPi) {
+      add(-ro, -ro);
+      add(ro, ro);
+      continue;
+    }
+    for (double ang : {lo, hi}) {
+      add(ri * std::cos(ang), ri * std::sin(ang));
+      add(ro * std::cos(ang), ro * std::sin(ang));
+    }
+    for (double q = std::ceil(lo / (kPi / 2)) * (kPi / 2); q <= hi; q += kPi / 2) {
+      add(ro * std::cos(q), ro * std::sin(q));
+    }
+  }
+  if (!std::isfinite(minx) || !std::isfinite(miny)) return false;
+  const double Wb = maxx - minx, Hb = maxy - miny;
+  const double fit = std::min({w / Wb, 1.0, h / Hb});
+  double cx = -minx * fit, cy = -miny * fit;
+  if (item.align == tpl::TextAlign::Center) cx = (w - Wb * fit) / 2 - minx * fit;
+  if (item.align == tpl::TextAlign::Right) cx = w - maxx * fit;
+  if (item.valign == tpl::TextVAlign::Middle) cy = (h - Hb * fit) / 2 - miny * fit;
+  if (item.valign == tpl::TextVAlign::Bottom) cy = h - maxy * fit;
+  for (std::size_t i = 0; i < n; ++i) {
+    const Line& line = s.lines[i];
+    const Arc& arc = arcs[i];
+    double xk = 0;
+    std::size_t gk = 0;
+    for (const ArrangedCluster& c : line.clusters) {
+      const double at = arc.e + xk + static_cast<double>(gk) * arc.extra + c.advance / 2;
+      const double phi = theta0 + dir * at / arc.r;
+      const double ax = cx + fit * arc.r * std::cos(phi), ay = cy + fit * arc.r * std::sin(phi);
+      const double rot = phi + dir * kPi / 2;
+      Segs local;
+      draw_cluster(s, line, c, local, -c.advance / 2, 0, s.scale);
+      const double cr = std::cos(rot), sr = std::sin(rot);
+      for (PathSeg& seg : local) {
+        for (auto& p : seg.p) {
+          const double px = p.x * fit, py = p.y * fit;
+          p.x = box.x + ax + cr * px - sr * py;
+          p.y = box.y + ay + sr * px + cr * py;
+        }
+      }
+      append(glyph_segs, local);
+      xk += c.advance + s.trackpx;
+      gk += c.stretchable;
+    }
+    if (item.highlight && line.width > 0) {
+      double lo = theta0 + dir * (arc.e - pad) / arc.r, hi = theta0 + dir * (arc.e + arc.b + pad) / arc.r;
+      if (lo > hi) std::swap(lo, hi);
+      if (hi - lo >= 2 * kPi) hi = lo + 2 * kPi - 0.000001;
+      const double ro = (arc.r + Eo + pad) * fit, ri = std::max(arc.r - Ei - pad, 0.0) * fit;
+      Segs band;
+      band.push_back({Kind::MoveTo, {{cx + ro * std::cos(lo), cy + ro * std::sin(lo)}, {}, {}}});
+      path_data::unit_arcs(band, cx, cy, ro, ro, 1, 0, lo, hi - lo);
+      band.push_back({Kind::LineTo, {{cx + ri * std::cos(hi), cy + ri * std::sin(hi)}, {}, {}}});
+      path_data::unit_arcs(band, cx, cy, ri, ri, 1, 0, hi, lo - hi);
+      band.push_back({Kind::Close, {}});
+      append(highlight, band);
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+// Shapes the lines, then places them plainly, or arranged (clusters,
+// stretchable spaces) on straight lines or arcs, highlight bands beneath.
+TextLayout lay_out(std::string_view text, const tpl::TextItem& item, float bx, float by, float bw, float bh,
+                   float size) {
+  const fonts::Shaper shaper(fonts::choose(item.font, item.weight, item.italic));
+  Shaped shaped = shape_lines(shaper, text, item, size);
+  const Box box{bx, by, bw, bh};
+  TextLayout out;
+  if (!item.justify && !item.highlight && item.curve == 0) {
+    out.glyphs = outline::to_path(place_plain(shaped, item, box, size));
+    return out;
+  }
+  const double W = arrange(shaped);
+  Segs glyph_segs, highlight;
+  if (item.curve == 0) {
+    place_straight(shaped, item, box, W, size, glyph_segs, highlight);
+  } else if (!place_curved(shaped, item, box, W, size, glyph_segs, highlight)) {
+    return out;
+  }
   out.glyphs = outline::to_path(glyph_segs);
-  if (item.highlight && !highlight.empty()) out.highlight = outline::to_path(segs_offset(highlight, x, y));
+  if (item.highlight && !highlight.empty()) out.highlight = outline::to_path(segs_offset(highlight, box.x, box.y));
   return out;
 }
 

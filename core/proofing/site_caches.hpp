@@ -1,0 +1,136 @@
+// What the client gallery site keeps between requests: answers read from
+// the catalog while its generation stays, and the bytes of small web copies
+// while their files stay.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "core/lan/http.hpp"
+#include "core/proofing/server.hpp"
+#include "core/util/file.hpp"
+
+namespace bfx_core::proofing::server {
+
+// The log target of the site's files.
+inline constexpr std::string_view kProofLog = "bfx_core::proofing::server";
+
+// Answers read from the catalog, each kept while the catalog's generation is
+// the one it was read under: a commit of any connection drops them all, so
+// the request after a change reads it. Bounded: a full map is emptied.
+template <class Key, class Value, class Hash = std::hash<Key>>
+class Remembered {
+ public:
+  // Shared while the generation stays, as it does between changes: the
+  // requests of a whole party look here at once.
+  std::shared_ptr<const Value> find(const Key& key, std::uint64_t generation) {
+    {
+      std::shared_lock lock(mutex_);
+      if (generation == generation_) return look_locked(key);
+      // A request that began before the latest change neither sees nor keeps the newer answers.
+      if (generation < generation_) return nullptr;
+    }
+    std::unique_lock lock(mutex_);
+    if (generation > generation_) {
+      values_.clear();
+      generation_ = generation;
+    }
+    if (generation != generation_) return nullptr;
+    return look_locked(key);
+  }
+  void keep(const Key& key, std::shared_ptr<const Value> value, std::uint64_t generation) {
+    std::unique_lock lock(mutex_);
+    if (generation != generation_) return;
+    if (values_.size() >= kMaxKept) values_.clear();
+    values_.insert_or_assign(key, std::move(value));
+  }
+
+ private:
+  // Galleries by token and photos by gallery: far more than a wedding's
+  // phones ask for between two changes, while a stream of made-up tokens
+  // costs no more than this.
+  static constexpr std::size_t kMaxKept = 20'000;
+  std::shared_ptr<const Value> look_locked(const Key& key) const {
+    const auto it = values_.find(key);
+    return it == values_.end() ? nullptr : it->second;
+  }
+  std::shared_mutex mutex_;
+  std::uint64_t generation_ = 0;
+  std::unordered_map<Key, std::shared_ptr<const Value>, Hash> values_;
+};
+
+struct PhotoKey {
+  std::int64_t gallery = 0;
+  std::int64_t photo = 0;
+  std::uint32_t edge = 0;
+  friend bool operator==(const PhotoKey&, const PhotoKey&) = default;
+};
+struct PhotoKeyHash {
+  std::size_t operator()(const PhotoKey& k) const {
+    return (std::hash<std::int64_t>{}(k.gallery) * 0x9E3779B97F4A7C15ull ^ std::hash<std::int64_t>{}(k.photo)) + k.edge;
+  }
+};
+
+// Web copies small enough to go out in one write with their head (the
+// thumbnails), kept in memory and sent from there while the file they were
+// read from is still the one at their path: one look at the path (never
+// following a link) instead of opening, sending and closing the file. A
+// copy is only ever replaced whole (written beside and renamed), which gives
+// its path another file; a link put in its place is not a regular file.
+class KeptFiles {
+ public:
+  static constexpr std::size_t kMaxFileBytes = 64 * 1024;
+  // The kept bytes of the file at the path, while it is the one they were read from.
+  lan::SharedBody find(const std::filesystem::path& path);
+  // Reads the whole of a small file opened at the path and keeps it; none
+  // when it is larger or could not be read whole.
+  lan::SharedBody read_and_keep(const std::filesystem::path& path, const util::UniqueFd& file);
+
+ private:
+  // A wedding's thumbnails several times over.
+  static constexpr std::size_t kMaxBytes = std::size_t{48} << 20;
+  struct Identity {
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    std::int64_t changed_ns = 0;
+    std::int64_t modified_ns = 0;
+    static Identity of(const struct stat& st) {
+      auto ns = [](const timespec& t) { return std::int64_t{t.tv_sec} * 1'000'000'000 + t.tv_nsec; };
+      return {st.st_dev, st.st_ino, st.st_size, ns(st.st_ctim), ns(st.st_mtim)};
+    }
+    friend bool operator==(const Identity&, const Identity&) = default;
+  };
+  struct Entry {
+    Identity identity;
+    lan::SharedBody bytes;
+  };
+  std::shared_mutex mutex_;
+  std::unordered_map<std::string, Entry> files_;  // guarded by mutex_
+  std::deque<std::string> order_;                 // guarded by mutex_: paths as first kept
+  std::size_t held_ = 0;                          // guarded by mutex_
+};
+
+// What the routes asked for most often read from the catalog: a gallery by
+// its token (none: no such gallery), its page in one language, and where a
+// photo's web copy of one size is while the photo is shown in a gallery
+// (none: not shown there), named by its revision and the gallery's watermark.
+struct Site::Kept {
+  Remembered<std::string, std::optional<Shared>> galleries;
+  Remembered<std::string, lan::Response> pages;  // by token and language
+  Remembered<PhotoKey, std::optional<std::filesystem::path>, PhotoKeyHash> copies;
+  KeptFiles files;  // the small copies' bytes
+};
+
+}  // namespace bfx_core::proofing::server
