@@ -24,10 +24,10 @@ void JobKind::register_commands(ipc::CommandTable& table) const {
   using ipc::Arg;
   const std::string owner(name);
   const std::string suffix(commands.empty() ? name : commands);
-  table.add("cancel_" + suffix, [owner](App app, Arg<"jobId", std::int64_t> id) {
+  table.add_made_name("cancel_" + suffix, [owner](App app, Arg<"jobId", std::int64_t> id) {
     (void)app.jobs().cancel(owner, *id);  // an ended or unknown job has nothing to stop
   });
-  table.add(
+  table.add_made_name(
       "reveal_" + suffix,
       [owner, english = std::string(english), indonesian = std::string(indonesian)](
           App app, Arg<"jobId", std::int64_t> id) -> Status {

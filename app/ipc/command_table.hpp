@@ -20,9 +20,11 @@
 //     return projects::rename(*app->db, *id, *name);
 //   });
 //
-// The command's mode (synchronous, task or blocking task) comes from the
-// catalogue; registering a name the catalogue does not hold, or one name
-// twice, is a programming error and stops the program at start-up.
+// The command's mode (synchronous, task or blocking task), owner and callers
+// come from its declaration in the catalogue. A body for a name the catalogue
+// does not hold does not compile; a name made at run time (`add_made_name`)
+// that it does not hold, or one name registered twice, stops the program at
+// start-up.
 #pragma once
 
 #include <algorithm>
@@ -351,6 +353,22 @@ CommandShape shape_of(describe::Records& records, std::index_sequence<I...>) {
 
 }  // namespace detail
 
+// A command name written in the source: it compiles only when the catalogue
+// declares it.
+class DeclaredName {
+ public:
+  consteval DeclaredName(const char* name) : name_(name) {
+    if (!find_in_catalogue(name_)) this_command_is_not_in_the_catalogue();
+  }
+  constexpr std::string_view view() const { return name_; }
+
+ private:
+  // Never defined: reached only while compiling an undeclared name, where a
+  // call to a function that is not constexpr fails the build.
+  static void this_command_is_not_in_the_catalogue();
+  std::string_view name_;
+};
+
 struct Command {
   const CatalogueEntry* entry = nullptr;
   bool built = false;
@@ -369,7 +387,13 @@ class CommandTable {
 
   // `where` names the file that registers the body, for the records check.
   template <class F>
-  void add(std::string_view name, F body, std::source_location where = std::source_location::current()) {
+  void add(DeclaredName name, F body, std::source_location where = std::source_location::current()) {
+    add_made_name(name.view(), std::move(body), where);
+  }
+  // The same for a name made at run time (a job kind's commands); checked
+  // against the catalogue at start-up.
+  template <class F>
+  void add_made_name(std::string_view name, F body, std::source_location where = std::source_location::current()) {
     using Params = typename detail::Signature<F>::Params;
     const CatalogueEntry* entry = find_in_catalogue(name);
     const std::string_view stable = entry ? entry->name : std::string_view{};

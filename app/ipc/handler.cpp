@@ -2,10 +2,9 @@
 
 #include <fmt/format.h>
 
-#include <array>
-
 #include "app/ipc/error_record.hpp"
 #include "app/registry.hpp"
+#include "app/windows.hpp"
 #include "core/i18n.hpp"
 #include "core/log.hpp"
 
@@ -18,18 +17,13 @@ namespace {
 
 constexpr std::string_view kTarget = "brimcott_framesift_lib";
 
-constexpr std::array<std::string_view, 2> kSplashAllowed = {"splash_info", "splash_done"};
-constexpr std::array<std::string_view, 3> kAboutAllowed = {"about_info", "about_close", "about_show_licenses"};
-constexpr std::array<std::string_view, 7> kGuestAllowed = {
-    "booth_state",        "booth_frame",          "booth_command", "get_preferences",
-    "close_guest_screen", "booth_choice_preview", "booth_pin_wait"};
-
-template <std::size_t N>
-bool allowed(const std::array<std::string_view, N>& list, std::string_view command) {
-  for (const auto name : list) {
-    if (name == command) return true;
-  }
-  return false;
+// The windows that call only the commands declared theirs; none for the
+// operator's windows, which call every command.
+std::optional<Callers> restricted_callers(std::string_view window) {
+  if (window == windows::kSplash) return Callers::Splash;
+  if (window == windows::kAbout) return Callers::About;
+  if (window == windows::kGuest) return Callers::Guest;
+  return std::nullopt;
 }
 
 // Finishes a call: the body's value, its error payload, or the argument text.
@@ -44,18 +38,17 @@ void answer(Responder& responder, CallOutcome outcome) {
 }  // namespace
 
 std::optional<std::string> guard(std::string_view window, std::string_view command) {
-  if (window == "splash" || window == "about") {
-    const bool ok = window == "splash" ? allowed(kSplashAllowed, command) : allowed(kAboutAllowed, command);
-    if (ok) return std::nullopt;
-    log::warn(kTarget, "refused a command from a brand window", {{"command", command}, {"window", window}});
-    return std::string("not available in this window");
-  }
-  if (window == "booth") {
-    if (allowed(kGuestAllowed, command)) return std::nullopt;
+  const auto callers = restricted_callers(window);
+  if (!callers) return std::nullopt;
+  // A name that is not declared belongs to no window.
+  const CatalogueEntry* entry = find_in_catalogue(command);
+  if (entry && entry->callers == *callers) return std::nullopt;
+  if (*callers == Callers::Guest) {
     log::warn(kTarget, "refused a command from the guest screen", {{"command", command}});
     return bfx_core::i18n::tr("Only the operator panel can do this.", "Hanya panel operator yang dapat melakukan ini.");
   }
-  return std::nullopt;
+  log::warn(kTarget, "refused a command from a brand window", {{"command", command}, {"window", window}});
+  return std::string("not available in this window");
 }
 
 const std::string* CommandError::argument_text() const {

@@ -180,7 +180,7 @@ TEST(CommandShapesTest, EveryBuiltCommandAndEventIsDescribed) {
     for (const auto& arg : shape.args) EXPECT_TRUE(keys.insert(arg.key).second) << command.name() << " " << arg.key;
     ++described;
   }
-  EXPECT_EQ(described, 291u);
+  EXPECT_EQ(described, catalogue().size());
   std::set<std::string_view> names;
   for (const auto& event : events()) {
     EXPECT_TRUE(names.insert(event.name).second) << event.name;

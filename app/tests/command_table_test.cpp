@@ -1,4 +1,4 @@
-// The command table against the program's list, the typed argument decoding,
+// The command table against the declarations, the typed argument decoding,
 // the window guard and the error replies.
 #include "app/ipc/command_table.hpp"
 
@@ -22,490 +22,22 @@ using bfx_core::json::Json;
 
 namespace command_table_test {
 
-// Every command the front end may call.
-const std::vector<std::string_view> kAllNames = {
-    // shell
-    "about_close",
-    "about_info",
-    "about_show_licenses",
-    "app_info",
-    "create_project",
-    "delete_project",
-    "frontend_ready",
-    "get_preferences",
-    "grid_place",
-    "list_projects",
-    "open_project",
-    "open_third_party_notices",
-    "rename_project",
-    "save_grid_place",
-    "save_preferences",
-    "set_menu_state",
-    "set_ui_language",
-    "splash_done",
-    "splash_info",
-    // photo library
-    "cancel_processing",
-    "choose_photo_folders",
-    "create_project_from_folders",
-    "delete_photos",
-    "get_photo_cards",
-    "get_photo_detail",
-    "import_folders",
-    "missing_photos",
-    "photo_facets",
-    "pick_and_import_folders",
-    "prioritize_photos",
-    "processing_status",
-    "project_drives",
-    "query_photo_ids",
-    "remove_folder",
-    "remove_missing_photos",
-    "rename_photo",
-    "rescan_project",
-    "restore_selection",
-    "resume_processing",
-    "reveal_photo",
-    "reveal_photos",
-    "section_counts",
-    "set_color_label",
-    "set_decision",
-    "set_decisions",
-    "set_rating",
-    "share_photos",
-    "toggle_favorite",
-    // project files and storage
-    "cache_size",
-    "clear_cache",
-    "delete_catalog_backup",
-    "remove_orphan_caches",
-    "reveal_cache_folder",
-    "storage_report",
-    // AI runtime
-    "ai_status",
-    "cancel_model_download",
-    "choose_ai_runtime",
-    "download_model",
-    "import_model",
-    "remove_model",
-    "reveal_model_download",
-    "set_ai_settings",
-    // similarity groups and moments
-    "apply_group_action",
-    "clock_offset_from_pair",
-    "create_group",
-    "get_group",
-    "get_grouping_settings",
-    "get_photo_analysis",
-    "get_scoring_config",
-    "group_of_photo",
-    "list_camera_clocks",
-    "list_groups",
-    "list_moments",
-    "merge_moment",
-    "moment_of_photo",
-    "redetect_moments",
-    "regroup_project",
-    "remove_from_group",
-    "rename_moment",
-    "restore_group",
-    "set_camera_clocks",
-    "set_group_best",
-    "set_group_reviewed",
-    "set_grouping_settings",
-    "set_scoring",
-    "split_moment",
-    "suggest_camera_clocks",
-    "ungroup",
-    // people
-    "assign_face",
-    "assign_face_to_new_person",
-    "faces_of_photo",
-    "keep_people_apart",
-    "list_people",
-    "lookalike_people",
-    "merge_people",
-    "recognize_people",
-    "rename_person",
-    "set_person_hidden",
-    "set_person_private",
-    "set_person_vip",
-    // auto-cull and taste
-    "apply_auto_cull",
-    "auto_cull_reasons",
-    "forget_taste",
-    "learn_taste",
-    "plan_auto_cull",
-    "taste_status",
-    // develop
-    "auto_develop",
-    "get_develops",
-    "restore_develops",
-    "save_develop",
-    // looks
-    "apply_develop_preset",
-    "apply_lut",
-    "create_develop_preset",
-    "delete_develop_preset",
-    "import_lightroom_presets",
-    "import_lut_files",
-    "import_luts",
-    "list_develop_presets",
-    "list_luts",
-    "read_lightroom_edits",
-    "remove_lut",
-    "rename_develop_preset",
-    "update_lut",
-    // export and privacy
-    "add_to_collection",
-    "cancel_export",
-    "count_edited_photos",
-    "count_withheld_photos",
-    "create_collection",
-    "delete_collection",
-    "face_blur_check",
-    "face_data_summary",
-    "face_retention_status",
-    "get_export_preferences",
-    "list_collections",
-    "pick_export_destination",
-    "pick_watermark_logo",
-    "release_withheld_photos",
-    "remove_face_data",
-    "remove_from_collection",
-    "rename_collection",
-    "render_export_preview",
-    "resume_face_recognition",
-    "reveal_export",
-    "start_export",
-    // card ingest
-    "cancel_ingest",
-    "describe_ingest_targets",
-    "eject_card",
-    "get_ingest_settings",
-    "ingest_card_status",
-    "list_ingest_sources",
-    "list_job_folders",
-    "pick_ingest_folder",
-    "pick_ingest_source",
-    "preview_ingest",
-    "reveal_ingest",
-    "start_ingest",
-    // video
-    "export_video_range",
-    "open_original",
-    "set_video_look",
-    "set_video_marks",
-    "set_video_poster",
-    "video_info",
-    // fonts
-    "import_user_fonts",
-    "list_user_fonts",
-    "remove_user_font",
-    // booth
-    "booth_arrange",
-    "booth_choice_preview",
-    "booth_command",
-    "booth_default_location",
-    "booth_drive_folder_upload",
-    "booth_drive_folders",
-    "booth_drive_pick_folder",
-    "booth_drive_preview",
-    "booth_drive_share",
-    "booth_drive_view",
-    "booth_event_log",
-    "booth_frame",
-    "booth_interrupted_runs",
-    "booth_pin_wait",
-    "booth_preferences",
-    "booth_presets",
-    "booth_remote_start",
-    "booth_remote_stop",
-    "booth_remote_view",
-    "booth_reprint",
-    "booth_session_photos",
-    "booth_state",
-    "booth_templates",
-    "close_guest_screen",
-    "create_booth_event",
-    "create_booth_template",
-    "delete_booth_event",
-    "delete_booth_sessions",
-    "delete_booth_template",
-    "duplicate_booth_template",
-    "export_booth_sessions",
-    "export_booth_template",
-    "import_booth_template",
-    "list_booth_cameras",
-    "list_booth_events",
-    "list_displays",
-    "list_printers",
-    "new_booth_recovery_code",
-    "open_guest_screen",
-    "pick_booth_location",
-    "pick_booth_logo",
-    "pick_booth_template_image",
-    "pick_hot_folder",
-    "preview_booth_template",
-    "remember_booth_device",
-    "rename_booth_template",
-    "render_booth_template",
-    "reveal_booth_event",
-    "reveal_booth_session",
-    "save_booth_template",
-    "set_booth_drive",
-    "set_booth_lan_address",
-    "set_booth_pin",
-    "share_booth_sessions",
-    "start_booth",
-    "stop_booth",
-    "update_booth_event",
-    // posts
-    "add_post_image_files",
-    "add_post_photos",
-    "create_post",
-    "delete_post",
-    "delete_post_design",
-    "duplicate_post",
-    "get_post",
-    "list_post_designs",
-    "list_posts",
-    "pick_post_image",
-    "post_photo_facts",
-    "post_privacy",
-    "remove_post_photos",
-    "rename_post",
-    "rename_post_design",
-    "save_post",
-    "save_post_design",
-    "set_post_feed_order",
-    "use_post_design",
-    // post rendering
-    "cancel_post_export",
-    "cutout_support",
-    "post_lost_characters",
-    "prepare_cutouts",
-    "render_post_page",
-    "reveal_post_export",
-    "share_post_pages",
-    "start_post_export",
-    // client galleries
-    "create_gallery",
-    "delete_gallery",
-    "gallery_loved_ids",
-    "gallery_order_summary",
-    "gallery_share",
-    "list_galleries",
-    "match_client_list",
-    "set_gallery_order_paid",
-    "share_gallery",
-    "studio_profile",
-    "update_gallery",
-    // Google Drive
-    "drive_cancel_connect",
-    "drive_connect",
-    "drive_create_folder",
-    "drive_disconnect",
-    "drive_download",
-    "drive_download_to_library",
-    "drive_folder_contents",
-    "drive_folders",
-    "drive_move",
-    "drive_new_folder",
-    "drive_pick_files",
-    "drive_rename",
-    "drive_rename_folder",
-    "drive_reveal_download",
-    "drive_share_folder",
-    "drive_status",
-    "drive_storage",
-    "drive_thumbnail",
-    "drive_trash",
-    "drive_trash_folder",
-    "drive_upload_discard",
-    "drive_upload_file",
-    "drive_upload_pause",
-    "drive_upload_resume",
-    "drive_uploads",
-    "drive_use_account",
-    "open_share_link",
-    // updates
-    "check_for_updates",
-    "download_update",
-    "install_update",
-    "update_status",
-};
-
-const std::set<std::string_view> kSync = {"app_info",
-                                          "about_info",
-                                          "splash_info",
-                                          "set_ui_language",
-                                          "open_third_party_notices",
-                                          "reveal_cache_folder",
-                                          "share_photos",
-                                          "cutout_support",
-                                          "booth_state",
-                                          "booth_frame",
-                                          "booth_pin_wait",
-                                          "booth_command",
-                                          "booth_arrange",
-                                          "booth_presets",
-                                          "booth_remote_start",
-                                          "booth_remote_view",
-                                          "booth_reprint",
-                                          "delete_booth_sessions",
-                                          "reveal_booth_session",
-                                          "set_booth_lan_address",
-                                          "share_booth_sessions",
-                                          "drive_reveal_download"};
-
-// The tasks whose work blocks (start_post_export among them).
-const std::set<std::string_view> kBlocking = {
-    "add_post_image_files",
-    "ai_status",
-    "apply_develop_preset",
-    "booth_choice_preview",
-    "booth_drive_folder_upload",
-    "booth_drive_folders",
-    "booth_drive_pick_folder",
-    "booth_drive_preview",
-    "booth_drive_share",
-    "booth_drive_view",
-    "booth_event_log",
-    "booth_interrupted_runs",
-    "booth_remote_stop",
-    "booth_session_photos",
-    "cache_size",
-    "check_for_updates",
-    "choose_ai_runtime",
-    "choose_photo_folders",
-    "clear_cache",
-    "create_booth_template",
-    "create_post",
-    "delete_booth_template",
-    "delete_catalog_backup",
-    "delete_post",
-    "download_update",
-    "drive_connect",
-    "drive_create_folder",
-    "drive_disconnect",
-    "drive_download",
-    "drive_download_to_library",
-    "drive_folder_contents",
-    "drive_folders",
-    "drive_move",
-    "drive_new_folder",
-    "drive_pick_files",
-    "drive_rename",
-    "drive_rename_folder",
-    "drive_share_folder",
-    "drive_status",
-    "drive_storage",
-    "drive_thumbnail",
-    "drive_trash",
-    "drive_trash_folder",
-    "drive_upload_file",
-    "drive_use_account",
-    "duplicate_booth_template",
-    "duplicate_post",
-    "eject_card",
-    "export_booth_sessions",
-    "export_booth_template",
-    "export_video_range",
-    "face_blur_check",
-    "import_booth_template",
-    "import_lightroom_presets",
-    "import_lut_files",
-    "import_luts",
-    "import_model",
-    "import_user_fonts",
-    "ingest_card_status",
-    "install_update",
-    "learn_taste",
-    "list_booth_cameras",
-    "list_luts",
-    "list_printers",
-    "lookalike_people",
-    "pick_and_import_folders",
-    "pick_booth_location",
-    "pick_booth_logo",
-    "pick_booth_template_image",
-    "pick_export_destination",
-    "pick_hot_folder",
-    "pick_ingest_folder",
-    "pick_ingest_source",
-    "pick_post_image",
-    "pick_watermark_logo",
-    "plan_auto_cull",
-    "prepare_cutouts",
-    "preview_booth_template",
-    "preview_ingest",
-    "read_lightroom_edits",
-    "recognize_people",
-    "remove_face_data",
-    "remove_orphan_caches",
-    "rename_booth_template",
-    "render_booth_template",
-    "render_export_preview",
-    "render_post_page",
-    "save_booth_template",
-    "save_post",
-    "save_post_design",
-    "set_booth_drive",
-    "share_post_pages",
-    "start_booth",
-    "start_export",
-    "start_post_export",
-    "stop_booth",
-    "storage_report",
-    "suggest_camera_clocks",
-    "use_post_design",
-};
-
-TEST(CatalogueTest, HoldsEveryCommandWithItsMode) {
-  const auto entries = catalogue();
-  ASSERT_EQ(kAllNames.size(), 291u);
-  ASSERT_EQ(entries.size(), 291u);
-  ASSERT_EQ(kSync.size(), 22u);
-  ASSERT_EQ(kBlocking.size(), 99u);
-  std::set<std::string_view> names;
-  for (const auto& e : entries) {
-    EXPECT_TRUE(names.insert(e.name).second) << "twice: " << e.name;
-    EXPECT_GE(e.name.size(), 7u) << e.name;
-    EXPECT_LE(e.name.size(), 27u) << e.name;
-    const Mode expected = kSync.count(e.name) ? Mode::Sync : kBlocking.count(e.name) ? Mode::Blocking : Mode::Task;
-    EXPECT_EQ(e.mode, expected) << e.name;
-  }
-  EXPECT_EQ(names, std::set<std::string_view>(kAllNames.begin(), kAllNames.end()));
-  EXPECT_EQ(std::count_if(entries.begin(), entries.end(), [](const auto& e) { return e.mode == Mode::Task; }), 170);
-  EXPECT_TRUE(kBlocking.count("start_post_export"));
-}
-
-TEST(CommandTableTest, EveryCommandHasABodyAndAnUnbuiltOneWouldSaySo) {
+// The table holds each declaration once, in the catalogue's order, and the
+// module owning each one gave it its body; a table given no body answers each
+// command as not built, in both languages.
+TEST(CommandTableTest, EveryDeclaredCommandHasItsBody) {
   bfx_test::AppFixture f;
   const auto& table = f.handler->table();
-  ASSERT_EQ(table.commands().size(), 291u);
-  std::size_t unbuilt = 0;
-  for (const auto& command : table.commands()) {
-    ASSERT_TRUE(command.call) << command.name();
-    EXPECT_EQ(table.find(command.name()), &command);
-    if (command.entry->owner == Owner::Shell) {
-      EXPECT_TRUE(command.built) << command.name();
-      continue;
-    }
-    if (command.built) continue;
-    ++unbuilt;
-    // Called from "main" (the guard lets everything through there).
-    auto answer = f.call(std::string(command.name()));
-    ASSERT_FALSE(answer.ok) << command.name();
-    EXPECT_EQ(answer.value["code"], "internal") << command.name();
-    const std::string message = answer.value["message"];
-    EXPECT_NE(message.find(std::string(command.name())), std::string::npos) << message;
-    EXPECT_NE(message.find("is not built into this version yet"), std::string::npos) << message;
+  const auto declared = catalogue();
+  ASSERT_EQ(table.commands().size(), declared.size());
+  for (std::size_t i = 0; i < declared.size(); ++i) {
+    const Command& command = table.commands()[i];
+    EXPECT_EQ(command.entry, &declared[i]) << declared[i].name;
+    EXPECT_EQ(table.find(declared[i].name), &command) << declared[i].name;
+    EXPECT_TRUE(command.built) << declared[i].name << " has no body";
+    EXPECT_TRUE(command.call) << declared[i].name;
+    EXPECT_NE(command.source, nullptr) << declared[i].name;
   }
-  // Every command of the program has its body; a table given none answers
-  // each one as not built, in both languages.
-  EXPECT_EQ(unbuilt, 0u);
   brimcott_framesift_lib::ipc::CommandTable bare;
   bare.complete();
   const auto* placeholder = bare.find("set_decision");
@@ -524,11 +56,26 @@ TEST(CommandTableTest, EveryCommandHasABodyAndAnUnbuiltOneWouldSaySo) {
     EXPECT_EQ(rejection["code"], "internal");
     EXPECT_NE(rejection["message"].get<std::string>().find(text), std::string::npos) << rejection;
   }
-  bfx_test::LanguageScope id(Lang::Indonesian);
-  auto answer = f.call("set_decision");
-  if (!f.handler->table().find("set_decision")->built) {
-    EXPECT_EQ(answer.value["message"], "pustaka foto belum ada di versi ini (set_decision)");
-  }
+}
+
+// A body's name written in the source is checked as it compiles; one made at
+// run time (a job kind's commands) stops the start when the catalogue does not
+// declare it, and so does a second body for one name.
+TEST(CommandTableDeathTest, ABodyWithoutItsDeclarationStopsTheStart) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(
+      {
+        CommandTable table;
+        table.add_made_name(std::string("cancel_") + "nothing", [] {});
+      },
+      "command `cancel_nothing` is not in the command catalogue");
+  EXPECT_DEATH(
+      {
+        CommandTable table;
+        table.add("app_info", [] {});
+        table.add_made_name(std::string("app_") + "info", [] {});
+      },
+      "command `app_info` is registered twice");
 }
 
 TEST(CommandTableTest, LookupIsExact) {
@@ -714,6 +261,23 @@ TEST(GuardTest, WindowsCallOnlyTheirCommands) {
     bfx_core::log::Capture capture;
     EXPECT_EQ(!guard(c.window, c.command).has_value(), c.allowed) << c.window << " " << c.command;
     EXPECT_EQ(capture.records().empty(), c.allowed);
+  }
+}
+
+// Each window calls what the declarations give it: the operator's windows
+// every command, the others only their own, a refusal always logged.
+TEST(GuardTest, EveryDeclarationSaysWhichWindowsCallIt) {
+  const std::pair<std::string_view, std::optional<Callers>> windows[] = {
+      {"main", std::nullopt},    {"splash", Callers::Splash}, {"about", Callers::About},
+      {"booth", Callers::Guest}, {"Booth", std::nullopt},     {"other", std::nullopt},
+  };
+  for (const auto& entry : catalogue()) {
+    for (const auto& [window, own] : windows) {
+      bfx_core::log::Capture capture;
+      const bool allowed = !guard(window, entry.name).has_value();
+      EXPECT_EQ(allowed, !own || entry.callers == *own) << window << " " << entry.name;
+      EXPECT_EQ(capture.records().empty(), allowed) << window << " " << entry.name;
+    }
   }
 }
 
