@@ -12,9 +12,8 @@ import { join } from "node:path";
 import { after, before, test } from "node:test";
 import { installTwins, makeFaceShoot, makeTwins, modelFiles, trickleServer } from "./fixtures-ai.mjs";
 import { answerFileDialog } from "./fixtures-dialogs.mjs";
-import { Driver, Keys, freshHome } from "./webdriver.mjs";
+import { Keys, startProgram } from "./webdriver.mjs";
 
-const PROGRAM = process.env.BFX_PROGRAM;
 const OUT = join(process.env.E2E_OUT ?? join(tmpdir(), "bfx-e2e"), "ai");
 // Enough marks on both sides for taste to learn (it needs 25 of each).
 const STRIPES = 52;
@@ -22,6 +21,7 @@ const PHOTOS = STRIPES + 2;
 
 let home;
 let twins;
+let env; // added to the fresh home's environment, for the restart
 let driver;
 let host; // the models' stand-in host, for the download
 
@@ -54,7 +54,6 @@ const cellOf = (name) =>
   `[...document.querySelectorAll('.cell')].find(c => c.querySelector('.name')?.textContent === '${name}')`;
 
 before(async () => {
-  assert.ok(PROGRAM, "BFX_PROGRAM names the program");
   home = mkdtempSync(join(tmpdir(), "bfx-e2e-ai-"));
   twins = makeTwins(join(home, "twins"));
   const table = installTwins({
@@ -70,10 +69,8 @@ before(async () => {
   amended.expression.url = host.url;
   writeFileSync(table, JSON.stringify(amended));
   makeFaceShoot(join(home, "Pictures", "Portraits"), STRIPES);
-  const env = freshHome(home, { BFX_MODEL_TABLE: table });
-  driver = await Driver.start({ program: PROGRAM, env });
-  driver.env = env;
-  await driver.cmd("POST", "/window/rect", { width: 1480, height: 920 }).catch(() => undefined);
+  env = { BFX_MODEL_TABLE: table };
+  driver = await startProgram(home, { env });
 });
 
 after(async () => {
@@ -83,7 +80,6 @@ after(async () => {
 });
 
 test("the stand-in models' findings reach the grid: closed eyes on the face, and the left-out scores said", async () => {
-  await driver.waitFor("the projects screen", "return !!document.querySelector('.projects-screen')");
   await driver.type("#folder-path", join(home, "Pictures", "Portraits"));
   await driver.waitFor("the button enabled", "return !document.querySelector('#create-from-folder').disabled");
   await driver.click("#create-from-folder");
@@ -355,10 +351,8 @@ test("starting again reopens the project where the photographer left it; its rej
     `const c = document.querySelector('.cell.focused'); return c?.querySelector('.name').textContent === 'IMG_0054.jpg' && c.dataset.id`,
   );
   await new Promise((resolve) => setTimeout(resolve, 800)); // past the moment the place is saved after
-  const env = driver.env;
   await driver.quit();
-  driver = await Driver.start({ program: PROGRAM, env });
-  driver.env = env;
+  driver = await startProgram(home, { env, size: null, screen: ".library" });
   await driver.waitFor(
     "the library again, at the same photo",
     `const c = document.querySelector('.cell.focused');

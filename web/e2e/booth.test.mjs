@@ -27,9 +27,8 @@ import { after, before, test } from "node:test";
 import { answerChooser, answerFileDialog } from "./fixtures-dialogs.mjs";
 import { makePhotos } from "./fixtures.mjs";
 import { recordFolderOpens, sessionBus } from "./desktop.mjs";
-import { Driver, Keys, freshHome } from "./webdriver.mjs";
+import { Keys, startProgram } from "./webdriver.mjs";
 
-const PROGRAM = process.env.BFX_PROGRAM;
 const OUT = process.env.E2E_OUT ?? join(tmpdir(), "bfx-e2e");
 const NAME = "Garden Party: Day 1";
 const FOLDER_NAME = "2025-03-05 Garden Party- Day 1";
@@ -82,7 +81,6 @@ async function closeView() {
 }
 
 before(async () => {
-  assert.ok(PROGRAM, "BFX_PROGRAM names the program");
   home = mkdtempSync(join(tmpdir(), "bfx-e2e-booth-"));
   work = join(home, "work");
   mkdirSync(work);
@@ -93,13 +91,11 @@ before(async () => {
   ({ bus, address } = await sessionBus());
   recordFolderOpens(home, join(work, "open-folder"), join(work, "opened.txt"));
 
-  driver = await Driver.start({
-    program: PROGRAM,
-    env: freshHome(home, { DBUS_SESSION_BUS_ADDRESS: address }),
+  driver = await startProgram(home, {
+    env: { DBUS_SESSION_BUS_ADDRESS: address },
+    shot,
+    size: { width: 1480, height: 960 },
   });
-  driver.shootTimeouts(shot);
-  await driver.cmd("POST", "/window/rect", { width: 1480, height: 960 }).catch(() => undefined);
-  await driver.waitFor("the window", "return !!document.querySelector('.projects-screen')");
 });
 
 after(async () => {

@@ -19,9 +19,8 @@ import { join } from "node:path";
 import { after, before, test } from "node:test";
 import { guestTextsNow, watchGuestTexts, watchedGuestTexts } from "./guest-texts.mjs";
 import { lpCalls, spooler } from "./fixtures-spooler.mjs";
-import { Driver, Keys, freshHome, onThisMachine } from "./webdriver.mjs";
+import { Keys, onThisMachine, startProgram } from "./webdriver.mjs";
 
-const PROGRAM = process.env.BFX_PROGRAM;
 const OUT = process.env.E2E_OUT ?? join(tmpdir(), "bfx-e2e");
 const PIN = "2468";
 // Every character the join code's form reserves, in the name and the password.
@@ -59,12 +58,7 @@ const textOf = (css) =>
   driver.script(`return document.querySelector(${JSON.stringify(css)})?.textContent.trim() ?? null`);
 
 async function start() {
-  driver = await Driver.start({ program: PROGRAM, env, log: (line) => log.push(line) });
-  driver.shootTimeouts(shot);
-  await driver.waitFor(
-    "the projects screen",
-    "return !!document.querySelector('.projects-screen') && document.visibilityState === 'visible'",
-  );
+  driver = await startProgram(home, { env, log: (line) => log.push(line), shot, size: null });
   mainWindow = await driver.cmd("GET", "/window");
 }
 
@@ -88,11 +82,10 @@ async function toOperator() {
 }
 
 before(async () => {
-  assert.ok(PROGRAM, "BFX_PROGRAM names the program");
   home = mkdtempSync(join(tmpdir(), "bfx-e2e-booth-night-"));
   tools = join(home, "tools");
   spooler(tools);
-  env = { ...freshHome(home, { PATH: `${tools}:${process.env.PATH}` }), BFX_SIMULATED_CAMERA: "1" };
+  env = { PATH: `${tools}:${process.env.PATH}`, BFX_SIMULATED_CAMERA: "1" };
   await start();
   await driver.ok("set_booth_pin", { pin: PIN });
   event = await driver.ok("create_booth_event", {

@@ -16,9 +16,8 @@ import { join } from "node:path";
 import { after, before, test } from "node:test";
 import { answerFileDialog } from "./fixtures-dialogs.mjs";
 import { makePhotos, rgbaPng } from "./fixtures.mjs";
-import { Driver, Keys, freshHome } from "./webdriver.mjs";
+import { Keys, startProgram } from "./webdriver.mjs";
 
-const PROGRAM = process.env.BFX_PROGRAM;
 const OUT = join(process.env.E2E_OUT ?? join(tmpdir(), "bfx-e2e"), "booth-panel");
 const DATA = ".local/share/app.brimcott.framesift";
 
@@ -71,19 +70,13 @@ const viewKeys = async (...keys) => {
 };
 
 before(async () => {
-  assert.ok(PROGRAM, "BFX_PROGRAM names the program");
   home = mkdtempSync(join(tmpdir(), "bfx-e2e-booth-panel-"));
-  driver = await Driver.start({
-    program: PROGRAM,
-    env: freshHome(home, { BFX_SIMULATED_CAMERA: "1" }),
+  driver = await startProgram(home, {
+    env: { BFX_SIMULATED_CAMERA: "1" },
     log: (line) => log.push(line),
+    shot,
+    size: { width: 1480, height: 960 },
   });
-  driver.shootTimeouts(shot);
-  await driver.cmd("POST", "/window/rect", { width: 1480, height: 960 }).catch(() => undefined);
-  await driver.waitFor(
-    "the projects screen",
-    "return !!document.querySelector('.projects-screen') && document.visibilityState === 'visible'",
-  );
 });
 
 after(async () => {

@@ -15,9 +15,8 @@ import { after, before, test } from "node:test";
 import { answerChooser } from "./fixtures-dialogs.mjs";
 import { landscapeJpeg } from "./fixtures.mjs";
 import { lpCalls, spooler } from "./fixtures-spooler.mjs";
-import { Driver, Keys, freshHome } from "./webdriver.mjs";
+import { Keys, startProgram } from "./webdriver.mjs";
 
-const PROGRAM = process.env.BFX_PROGRAM;
 const OUT = process.env.E2E_OUT ?? join(tmpdir(), "bfx-e2e");
 
 let home;
@@ -53,15 +52,14 @@ async function confirm() {
 }
 
 before(async () => {
-  assert.ok(PROGRAM, "BFX_PROGRAM names the program");
   home = mkdtempSync(join(tmpdir(), "bfx-e2e-booth-print-"));
   tools = join(home, "tools");
   spooler(tools);
-  const env = freshHome(home, { PATH: `${tools}:${process.env.PATH}` });
-  driver = await Driver.start({ program: PROGRAM, env, log: (line) => log.push(line) });
-  driver.shootTimeouts(shot);
-  await driver.cmd("POST", "/window/rect", { width: 1480, height: 920 }).catch(() => undefined);
-  await driver.waitFor("the projects screen", "return !!document.querySelector('.projects-screen')");
+  driver = await startProgram(home, {
+    env: { PATH: `${tools}:${process.env.PATH}` },
+    log: (line) => log.push(line),
+    shot,
+  });
   mainWindow = await driver.cmd("GET", "/window");
 });
 

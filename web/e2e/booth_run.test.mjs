@@ -13,9 +13,8 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
 import { watchGuestTexts, watchedGuestTexts } from "./guest-texts.mjs";
-import { Driver, Keys, freshHome, onThisMachine } from "./webdriver.mjs";
+import { Keys, onThisMachine, startProgram } from "./webdriver.mjs";
 
-const PROGRAM = process.env.BFX_PROGRAM;
 const OUT = process.env.E2E_OUT ?? join(tmpdir(), "bfx-e2e");
 
 let home;
@@ -48,12 +47,8 @@ async function confirm() {
 }
 
 before(async () => {
-  assert.ok(PROGRAM, "BFX_PROGRAM names the program");
   home = mkdtempSync(join(tmpdir(), "bfx-e2e-booth-run-"));
-  driver = await Driver.start({ program: PROGRAM, env: freshHome(home), log: (line) => log.push(line) });
-  driver.shootTimeouts(shot);
-  await driver.cmd("POST", "/window/rect", { width: 1480, height: 920 }).catch(() => undefined);
-  await driver.waitFor("the projects screen", "return !!document.querySelector('.projects-screen')");
+  driver = await startProgram(home, { log: (line) => log.push(line), shot });
   mainWindow = await driver.cmd("GET", "/window");
   event = await driver.ok("create_booth_event", {
     name: "Beach Party",

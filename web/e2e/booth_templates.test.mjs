@@ -14,9 +14,8 @@ import { join } from "node:path";
 import { after, before, test } from "node:test";
 import { answerFileDialog } from "./fixtures-dialogs.mjs";
 import { rgbaPng } from "./fixtures.mjs";
-import { Driver, Keys, freshHome } from "./webdriver.mjs";
+import { Keys, startProgram } from "./webdriver.mjs";
 
-const PROGRAM = process.env.BFX_PROGRAM;
 const OUT = join(process.env.E2E_OUT ?? join(tmpdir(), "bfx-e2e"), "booth");
 const DEJAVU = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
 const USER_ID = "custom-5b0c7c1e-2f7d-4e55-9a51-0d8a3f1b6a21";
@@ -100,17 +99,11 @@ async function closePanel() {
 }
 
 before(async () => {
-  assert.ok(PROGRAM, "BFX_PROGRAM names the program");
   home = mkdtempSync(join(tmpdir(), "bfx-e2e-booth-"));
   userTemplate(join(home, ".local", "share", "app.brimcott.framesift", "booth-templates"));
   mkdirSync(join(home, "Fonts"));
   writeFileSync(join(home, "Fonts", "notes.ttf"), "These are notes, not a font.\n");
-  driver = await Driver.start({ program: PROGRAM, env: freshHome(home), log: (line) => log.push(line) });
-  await driver.cmd("POST", "/window/rect", { width: 1480, height: 920 }).catch(() => undefined);
-  await driver.waitFor(
-    "the projects screen",
-    "return !!document.querySelector('.projects-screen') && document.visibilityState === 'visible'",
-  );
+  driver = await startProgram(home, { log: (line) => log.push(line) });
 });
 
 after(async () => {

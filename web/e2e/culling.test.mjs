@@ -11,9 +11,8 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
 import { makePhotos } from "./fixtures.mjs";
-import { Driver, Keys, freshHome } from "./webdriver.mjs";
+import { Keys, startProgram } from "./webdriver.mjs";
 
-const PROGRAM = process.env.BFX_PROGRAM;
 const OUT = process.env.E2E_OUT ?? join(tmpdir(), "bfx-e2e");
 const PHOTOS = 12;
 
@@ -33,13 +32,10 @@ const cells = () =>
   .map(c => ({id: +c.dataset.id, decision: c.dataset.decision, rating: +c.dataset.rating, fav: !!c.querySelector('.fav')}));`);
 
 before(async () => {
-  assert.ok(PROGRAM, "BFX_PROGRAM names the program");
   home = mkdtempSync(join(tmpdir(), "bfx-e2e-"));
   folder = join(home, "Pictures", "Beach Wedding");
   makePhotos(folder, PHOTOS);
-  const env = freshHome(home);
-  driver = await Driver.start({ program: PROGRAM, env, log: (line) => log.push(line) });
-  await driver.cmd("POST", "/window/rect", { width: 1480, height: 920 }).catch(() => undefined);
+  driver = await startProgram(home, { log: (line) => log.push(line) });
 });
 
 after(async () => {
@@ -48,10 +44,6 @@ after(async () => {
 });
 
 test("a project made from a folder fills the grid with thumbnails as processing runs to its end", async () => {
-  await driver.waitFor(
-    "the projects screen",
-    "return !!document.querySelector('.projects-screen') && document.visibilityState === 'visible'",
-  );
   await driver.script(
     "window.__events = []; window.bfx.listen('engine', e => window.__events.push([e.type, e.running, e.activeStage].join(':')))",
   );

@@ -11,9 +11,8 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, beforeEach, test } from "node:test";
 import { makeClip, makePhotos } from "./fixtures.mjs";
-import { Driver, Keys, freshHome } from "./webdriver.mjs";
+import { Keys, startProgram } from "./webdriver.mjs";
 
-const PROGRAM = process.env.BFX_PROGRAM;
 const OUT = join(process.env.E2E_OUT ?? join(tmpdir(), "bfx-e2e"), "day");
 const PHOTOS = 12;
 const FILES = PHOTOS + 1; // and a clip
@@ -101,7 +100,6 @@ const focusedIndex = () => driver.script("return +(document.querySelector('.cell
 const value = (css) => driver.script("return document.querySelector(arguments[0]).value", css);
 
 before(async () => {
-  assert.ok(PROGRAM, "BFX_PROGRAM names the program");
   home = mkdtempSync(join(tmpdir(), "bfx-e2e-day-"));
   const folder = join(home, "Pictures", "Garden Wedding");
   makePhotos(folder, PHOTOS);
@@ -109,10 +107,7 @@ before(async () => {
     size: "1920x1080",
     codec: ["-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac"],
   });
-  driver = await Driver.start({ program: PROGRAM, env: freshHome(home), log: (line) => log.push(line) });
-  driver.shootTimeouts(shot);
-  await driver.cmd("POST", "/window/rect", { width: 1480, height: 920 }).catch(() => undefined);
-  await driver.waitFor("the projects screen", "return !!document.querySelector('.projects-screen')");
+  driver = await startProgram(home, { log: (line) => log.push(line), shot });
   await driver.createProjectFrom(folder);
   await driver.waitFor(
     "processing to its end with every thumbnail drawn",

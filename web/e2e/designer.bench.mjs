@@ -16,9 +16,8 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
 import { rgbaPng } from "./fixtures.mjs";
-import { Driver, Keys, freshHome } from "./webdriver.mjs";
+import { Keys, startProgram } from "./webdriver.mjs";
 
-const PROGRAM = process.env.BFX_PROGRAM;
 const OUT = join(process.env.E2E_OUT ?? join(tmpdir(), "bfx-e2e"), "designer-bench");
 const SMOKE = process.env.BFX_BENCH_SMOKE === "1";
 const SECONDS = Number(process.env.BFX_BENCH_SECONDS ?? (SMOKE ? 0.5 : 4));
@@ -184,15 +183,9 @@ const dragBody = `
   requestAnimationFrame(step);`;
 
 before(async () => {
-  assert.ok(PROGRAM, "BFX_PROGRAM names the program");
   home = mkdtempSync(join(tmpdir(), "bfx-e2e-designer-bench-"));
   benchTemplate(join(home, ".local", "share", "app.brimcott.framesift", "booth-templates"));
-  driver = await Driver.start({ program: PROGRAM, env: freshHome(home), log: (line) => log.push(line) });
-  await driver.cmd("POST", "/window/rect", { width: 1480, height: 920 }).catch(() => undefined);
-  await driver.waitFor(
-    "the projects screen",
-    "return !!document.querySelector('.projects-screen') && document.visibilityState === 'visible'",
-  );
+  driver = await startProgram(home, { log: (line) => log.push(line) });
 });
 
 after(async () => {

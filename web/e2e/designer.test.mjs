@@ -17,9 +17,8 @@ import { join } from "node:path";
 import { after, before, test } from "node:test";
 import { answerFileDialog } from "./fixtures-dialogs.mjs";
 import { rgbaPng } from "./fixtures.mjs";
-import { Driver, Keys, freshHome } from "./webdriver.mjs";
+import { Keys, startProgram } from "./webdriver.mjs";
 
-const PROGRAM = process.env.BFX_PROGRAM;
 const OUT = join(process.env.E2E_OUT ?? join(tmpdir(), "bfx-e2e"), "designer");
 const SERIF = "/usr/share/fonts/truetype/dejavu/DejaVuSerif.ttf";
 // A script with only an italic face: the compositor draws it for an upright wish too.
@@ -41,7 +40,6 @@ async function shot(name) {
 }
 
 before(async () => {
-  assert.ok(PROGRAM, "BFX_PROGRAM names the program");
   home = mkdtempSync(join(tmpdir(), "bfx-e2e-designer-"));
   mkdirSync(join(home, "Pictures"));
   // A 2:1 logo fills its 2:1 place whole; the frame's border is 5 % of its width.
@@ -58,13 +56,7 @@ before(async () => {
     join(home, "Pictures", "frame.png"),
     rgbaPng(400, 600, (x, y) => (x < 20 || y < 20 || x >= 380 || y >= 580 ? [...FRAME_RGB, 255] : [0, 0, 0, 0])),
   );
-  driver = await Driver.start({ program: PROGRAM, env: freshHome(home), log: (line) => log.push(line) });
-  driver.shootTimeouts(shot);
-  await driver.cmd("POST", "/window/rect", { width: 1560, height: 960 }).catch(() => undefined);
-  await driver.waitFor(
-    "the projects screen",
-    "return !!document.querySelector('.projects-screen') && document.visibilityState === 'visible'",
-  );
+  driver = await startProgram(home, { log: (line) => log.push(line), shot, size: { width: 1560, height: 960 } });
 });
 
 after(async () => {

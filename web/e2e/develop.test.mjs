@@ -13,9 +13,8 @@ import { after, before, test } from "node:test";
 import { answerFileDialog } from "./fixtures-dialogs.mjs";
 import { makePhotos } from "./fixtures.mjs";
 import { decodePng } from "./pixels.mjs";
-import { Driver, Keys, freshHome } from "./webdriver.mjs";
+import { Keys, startProgram } from "./webdriver.mjs";
 
-const PROGRAM = process.env.BFX_PROGRAM;
 const OUT = join(process.env.E2E_OUT ?? join(tmpdir(), "bfx-e2e"), "develop");
 const PHOTOS = 5;
 
@@ -106,14 +105,12 @@ const XMP = `<x:xmpmeta xmlns:x="adobe:ns:meta/"><rdf:RDF xmlns:rdf="http://www.
 `;
 
 before(async () => {
-  assert.ok(PROGRAM, "BFX_PROGRAM names the program");
   home = mkdtempSync(join(tmpdir(), "bfx-e2e-develop-"));
   makePhotos(join(home, "Pictures", "Harbour"), PHOTOS);
   mkdirSync(join(home, "Looks"), { recursive: true });
   writeFileSync(join(home, "Looks", "Swap Red Blue.cube"), swapCube());
   writeFileSync(join(home, "Looks", "Bright Summer.xmp"), XMP);
-  driver = await Driver.start({ program: PROGRAM, env: freshHome(home) });
-  await driver.cmd("POST", "/window/rect", { width: 1480, height: 920 }).catch(() => undefined);
+  driver = await startProgram(home);
 });
 
 after(async () => {
@@ -122,7 +119,6 @@ after(async () => {
 });
 
 test("exposure moved in the panel changes the live picture and is saved when let go", async () => {
-  await driver.waitFor("the projects screen", "return !!document.querySelector('.projects-screen')");
   await driver.type("#folder-path", join(home, "Pictures", "Harbour"));
   await driver.waitFor("the button enabled", "return !document.querySelector('#create-from-folder').disabled");
   await driver.click("#create-from-folder");

@@ -28,9 +28,8 @@ import { setTimeout as sleep } from "node:timers/promises";
 import { after, before, test } from "node:test";
 import { answerFileDialog } from "./fixtures-dialogs.mjs";
 import { sessionBus } from "./desktop.mjs";
-import { Driver, Keys, freshHome, onThisMachine } from "./webdriver.mjs";
+import { Keys, onThisMachine, startProgram } from "./webdriver.mjs";
 
-const PROGRAM = process.env.BFX_PROGRAM;
 const OUT = process.env.E2E_OUT ?? join(tmpdir(), "bfx-e2e");
 const FAKE = join(dirname(fileURLToPath(import.meta.url)), "..", "..", "app", "tests", "fake_google.py");
 const DRIVE_SCOPE = "https://www.googleapis.com/auth/drive.file";
@@ -80,7 +79,6 @@ async function signInAddress(n) {
 }
 
 before(async () => {
-  assert.ok(PROGRAM, "BFX_PROGRAM names the program");
   home = mkdtempSync(join(tmpdir(), "bfx-e2e-drive-"));
   work = join(home, "work");
   mkdirSync(work);
@@ -140,17 +138,14 @@ before(async () => {
     "[Default Applications]\nx-scheme-handler/https=test-browser.desktop\nx-scheme-handler/http=test-browser.desktop\ninode/directory=test-browser.desktop\n",
   );
   mkdirSync(join(home, "Downloads"));
-  env = freshHome(home, { BFX_DRIVE_TEST: join(work, "drive.json"), DBUS_SESSION_BUS_ADDRESS: address });
-  await startProgram();
+  env = { BFX_DRIVE_TEST: join(work, "drive.json"), DBUS_SESSION_BUS_ADDRESS: address };
+  await start();
   await driver.click("#settings-button");
   await driver.waitFor("the Drive panel", "return !!document.querySelector('#drive-panel #drive-none')");
 });
 
-async function startProgram() {
-  driver = await Driver.start({ program: PROGRAM, env });
-  driver.shootTimeouts(shot);
-  await driver.cmd("POST", "/window/rect", { width: 1280, height: 900 }).catch(() => undefined);
-  await driver.waitFor("the window", "return !!document.querySelector('.projects-screen')");
+async function start() {
+  driver = await startProgram(home, { env, shot, size: { width: 1280, height: 900 } });
 }
 
 // The names of the browser's rows, and the rows of the uploads panel (page expressions).
@@ -586,7 +581,7 @@ test("uploads left on disk come back after a restart: one is resumed to its link
     status: 400,
     body: { error: { message: "no room for this file" } },
   });
-  await startProgram();
+  await start();
   await driver.waitFor("the title bar's uploads", "return !!document.querySelector('#uploads-button')");
   await driver.click("#uploads-button");
   await driver.waitFor(

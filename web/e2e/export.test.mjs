@@ -14,9 +14,8 @@ import { join } from "node:path";
 import { after, before, test } from "node:test";
 import { answerChooser } from "./fixtures-dialogs.mjs";
 import { makePhotos } from "./fixtures.mjs";
-import { Driver, Keys, freshHome } from "./webdriver.mjs";
+import { Keys, startProgram } from "./webdriver.mjs";
 
-const PROGRAM = process.env.BFX_PROGRAM;
 const OUT = join(process.env.E2E_OUT ?? join(tmpdir(), "bfx-e2e"), "export");
 const PHOTOS = 6;
 const PICKS = 3;
@@ -40,7 +39,6 @@ const exif = (file) =>
   )[0];
 
 before(async () => {
-  assert.ok(PROGRAM, "BFX_PROGRAM names the program");
   home = mkdtempSync(join(tmpdir(), "bfx-e2e-export-"));
   makePhotos(join(home, "Pictures", "Beach Wedding"), PHOTOS);
   mkdirSync(join(home, "Exports"));
@@ -57,13 +55,8 @@ before(async () => {
     join(card, "DCIM", "100CANON", "DSC_1004.jpg"),
   ]);
   writeFileSync(join(cardRoot, "mountinfo"), `36 35 8:17 / ${card} rw,relatime shared:1 - vfat /dev/sdb1 rw\n`);
-  const env = freshHome(home, {
-    BFX_INGEST_MOUNTINFO: join(cardRoot, "mountinfo"),
-    BFX_INGEST_CARD_ROOT: cardRoot,
-    TZ: "UTC",
-  });
-  driver = await Driver.start({ program: PROGRAM, env, log: (line) => log.push(line) });
-  await driver.cmd("POST", "/window/rect", { width: 1480, height: 960 }).catch(() => undefined);
+  const env = { BFX_INGEST_MOUNTINFO: join(cardRoot, "mountinfo"), BFX_INGEST_CARD_ROOT: cardRoot, TZ: "UTC" };
+  driver = await startProgram(home, { env, log: (line) => log.push(line), size: { width: 1480, height: 960 } });
 });
 
 after(async () => {
@@ -73,7 +66,6 @@ after(async () => {
 });
 
 test("the picks leave as watermarked JPEGs of the chosen size, faces checked first, with progress and the outcome", async () => {
-  await driver.waitFor("the projects screen", "return !!document.querySelector('.projects-screen')");
   await driver.type("#folder-path", join(home, "Pictures", "Beach Wedding"));
   await driver.waitFor("the button enabled", "return !document.querySelector('#create-from-folder').disabled");
   await driver.click("#create-from-folder");

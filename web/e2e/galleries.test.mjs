@@ -14,9 +14,8 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
 import { makePhotos } from "./fixtures.mjs";
-import { Driver, Keys, freshHome } from "./webdriver.mjs";
+import { Keys, startProgram } from "./webdriver.mjs";
 
-const PROGRAM = process.env.BFX_PROGRAM;
 const OUT = process.env.E2E_OUT ?? join(tmpdir(), "bfx-e2e");
 const PHOTOS = 6;
 
@@ -54,14 +53,10 @@ async function language(code) {
 const catalog = () => join(home, ".local/share/app.brimcott.framesift/catalog.db");
 
 before(async () => {
-  assert.ok(PROGRAM, "BFX_PROGRAM names the program");
   home = mkdtempSync(join(tmpdir(), "bfx-e2e-galleries-"));
   const folder = join(home, "Pictures", "Garden Party");
   makePhotos(folder, PHOTOS);
-  driver = await Driver.start({ program: PROGRAM, env: freshHome(home) });
-  driver.shootTimeouts(shot);
-  await driver.cmd("POST", "/window/rect", { width: 1480, height: 920 }).catch(() => undefined);
-  await driver.waitFor("the window", "return !!document.querySelector('.projects-screen')");
+  driver = await startProgram(home, { shot });
   await driver.createProjectFrom(folder);
   await driver.waitFor(
     "the photos, processed",

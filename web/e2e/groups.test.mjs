@@ -9,9 +9,8 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
 import { makeShoot } from "./fixtures-groups.mjs";
-import { Driver, Keys, freshHome } from "./webdriver.mjs";
+import { Keys, startProgram } from "./webdriver.mjs";
 
-const PROGRAM = process.env.BFX_PROGRAM;
 const OUT = join(process.env.E2E_OUT ?? join(tmpdir(), "bfx-e2e"), "groups");
 const BURSTS = 3;
 const FRAMES = 4;
@@ -20,7 +19,6 @@ const PHOTOS = BURSTS * FRAMES + SINGLES;
 
 let home;
 let driver;
-let env;
 const log = [];
 
 async function shot(name) {
@@ -58,12 +56,9 @@ async function decisions() {
 }
 
 before(async () => {
-  assert.ok(PROGRAM, "BFX_PROGRAM names the program");
   home = mkdtempSync(join(tmpdir(), "bfx-e2e-groups-"));
   makeShoot(join(home, "Pictures", "Regatta"), { bursts: BURSTS, frames: FRAMES, singles: SINGLES });
-  env = freshHome(home);
-  driver = await Driver.start({ program: PROGRAM, env, log: (line) => log.push(line) });
-  await driver.cmd("POST", "/window/rect", { width: 1480, height: 920 }).catch(() => undefined);
+  driver = await startProgram(home, { log: (line) => log.push(line) });
 });
 
 after(async () => {
@@ -72,7 +67,6 @@ after(async () => {
 });
 
 test("the shoot's bursts become groups once processing ends", async () => {
-  await driver.waitFor("the projects screen", "return !!document.querySelector('.projects-screen')");
   await driver.type("#folder-path", join(home, "Pictures", "Regatta"));
   await driver.waitFor("the button enabled", "return !document.querySelector('#create-from-folder').disabled");
   await driver.click("#create-from-folder");
@@ -355,8 +349,7 @@ test("an auto-cull shows its plan first, applies it, and one undo puts every mar
   const shownBefore = await reasons();
   const id = await projectId();
   await driver.quit();
-  driver = await Driver.start({ program: PROGRAM, env, log: (line) => log.push(line) });
-  await driver.cmd("POST", "/window/rect", { width: 1480, height: 920 }).catch(() => undefined);
+  driver = await startProgram(home, { log: (line) => log.push(line), screen: ".library" });
   await driver.script("window.__projectId = arguments[0]", id);
   await driver.waitFor(
     "the reasons after the restart",

@@ -16,9 +16,8 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
 import { guestTextsNow } from "./guest-texts.mjs";
-import { Driver, Keys, freshHome, onThisMachine } from "./webdriver.mjs";
+import { Keys, onThisMachine, startProgram } from "./webdriver.mjs";
 
-const PROGRAM = process.env.BFX_PROGRAM;
 const OUT = process.env.E2E_OUT ?? join(tmpdir(), "bfx-e2e");
 const TITLE = "Movra Photobooth";
 const PIN = "2468";
@@ -59,18 +58,13 @@ async function until(what, check, timeout = 20_000) {
   }
 }
 before(async () => {
-  assert.ok(PROGRAM, "BFX_PROGRAM names the program");
   home = mkdtempSync(join(tmpdir(), "bfx-e2e-guest-"));
   // The PIN lock-out lasts LOCK_OUT_MS instead of the program's 30 seconds
   // (the in-process tests hold the 30 seconds, on a clock they move).
-  driver = await Driver.start({
-    program: PROGRAM,
-    env: { ...freshHome(home), BFX_SIMULATED_CAMERA: "1", BFX_TEST_PIN_LOCK_OUT_MS: String(LOCK_OUT_MS) },
+  driver = await startProgram(home, {
+    env: { BFX_SIMULATED_CAMERA: "1", BFX_TEST_PIN_LOCK_OUT_MS: String(LOCK_OUT_MS) },
+    size: null,
   });
-  await driver.waitFor(
-    "the projects screen",
-    "return !!document.querySelector('.projects-screen') && document.visibilityState === 'visible'",
-  );
   mainWindow = await driver.cmd("GET", "/window");
 });
 

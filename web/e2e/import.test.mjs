@@ -13,9 +13,8 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
 import { landscapeJpeg, makeClip } from "./fixtures.mjs";
-import { Driver, freshHome } from "./webdriver.mjs";
+import { startProgram } from "./webdriver.mjs";
 
-const PROGRAM = process.env.BFX_PROGRAM;
 const OUT = join(process.env.E2E_OUT ?? join(tmpdir(), "bfx-e2e"), "import");
 const PHOTOS = 90;
 
@@ -32,7 +31,6 @@ async function shot(name) {
 const name = (i) => `DSC_${String(1001 + i).padStart(4, "0")}.jpg`;
 
 before(async () => {
-  assert.ok(PROGRAM, "BFX_PROGRAM names the program");
   home = mkdtempSync(join(tmpdir(), "bfx-e2e-import-"));
   folder = join(home, "Pictures", "Garden Party");
   mkdirSync(folder, { recursive: true });
@@ -60,10 +58,7 @@ before(async () => {
   const later = Date.parse("2030-01-01T00:00:00Z") / 1000;
   utimesSync(join(folder, "MVI_0001.mp4"), later, later);
   utimesSync(join(folder, "DSC_0999.jpg"), later + 60, later + 60);
-  const env = freshHome(home, { TZ: "UTC" });
-  driver = await Driver.start({ program: PROGRAM, env, log: (line) => log.push(line) });
-  await driver.cmd("POST", "/window/rect", { width: 1480, height: 920 }).catch(() => undefined);
-  driver.shootTimeouts(shot);
+  driver = await startProgram(home, { env: { TZ: "UTC" }, log: (line) => log.push(line), shot });
 });
 
 after(async () => {

@@ -11,16 +11,14 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
 import { makeTwoCameraShoot, writeFaces } from "./fixtures-people.mjs";
-import { Driver, Keys, freshHome } from "./webdriver.mjs";
+import { Keys, startProgram } from "./webdriver.mjs";
 
-const PROGRAM = process.env.BFX_PROGRAM;
 const OUT = process.env.E2E_OUT ?? join(tmpdir(), "bfx-e2e");
 const PHOTOS = 16;
 
 let home;
 let folder;
 let driver;
-let env;
 const log = [];
 
 async function shot(name) {
@@ -59,13 +57,8 @@ async function idleWithThumbnails(count) {
 }
 
 async function start() {
-  driver = await Driver.start({ program: PROGRAM, env, log: (line) => log.push(line) });
-  driver.shootTimeouts(shot);
-  await driver.cmd("POST", "/window/rect", { width: 1480, height: 920 }).catch(() => undefined);
-  await driver.waitFor(
-    "the window",
-    "return (!!document.querySelector('.projects-screen') || !!document.querySelector('.library')) && document.visibilityState === 'visible'",
-  );
+  // The second run reopens the project it was closed on.
+  driver = await startProgram(home, { log: (line) => log.push(line), shot, screen: ".projects-screen, .library" });
 }
 
 // Faces on four photos of one person and three of another.
@@ -75,11 +68,9 @@ const FACES = {
 };
 
 before(async () => {
-  assert.ok(PROGRAM, "BFX_PROGRAM names the program");
   home = mkdtempSync(join(tmpdir(), "bfx-e2e-people-"));
   folder = join(home, "Pictures", "Garden Party");
   makeTwoCameraShoot(folder);
-  env = freshHome(home);
 
   // The first run imports the shoot; the faces go in while the program is closed.
   await start();

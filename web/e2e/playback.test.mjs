@@ -15,9 +15,8 @@ import { join } from "node:path";
 import { after, before, test } from "node:test";
 import { answerChooser } from "./fixtures-dialogs.mjs";
 import { makeClip } from "./fixtures.mjs";
-import { Driver, Keys, freshHome } from "./webdriver.mjs";
+import { Keys, startProgram } from "./webdriver.mjs";
 
-const PROGRAM = process.env.BFX_PROGRAM;
 const OUT = join(process.env.E2E_OUT ?? join(tmpdir(), "bfx-e2e"), "clips");
 
 let home;
@@ -38,14 +37,12 @@ const clip = (name, codec) => makeClip(join(folder, name), { codec });
 const invoke = (command, args) => driver.invoke(command, args);
 
 before(async () => {
-  assert.ok(PROGRAM, "BFX_PROGRAM names the program");
   home = mkdtempSync(join(tmpdir(), "bfx-e2e-play-"));
   folder = join(home, "Videos", "Clips");
   mkdirSync(folder, { recursive: true });
   clip("a.mp4", ["-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac"]);
   clip("b.m2ts", ["-c:v", "libx264", "-pix_fmt", "yuv420p", "-an"]);
-  const env = freshHome(home);
-  driver = await Driver.start({ program: PROGRAM, env, log: (line) => log.push(line) });
+  driver = await startProgram(home, { log: (line) => log.push(line), size: null });
 });
 
 after(async () => {
@@ -54,7 +51,6 @@ after(async () => {
 });
 
 test("an MP4 and an m2ts play to their end from the loopback route", async () => {
-  await driver.waitFor("the projects screen", "return !!document.querySelector('.projects-screen')");
   const base = await driver.waitFor("the media address", "return window.__bfxMediaBase");
   assert.match(base, /^http:\/\/127\.0\.0\.1:\d+\/[0-9a-f]{64}\/$/);
   const made = await invoke("create_project_from_folders", { paths: [folder] });

@@ -21,9 +21,8 @@ import { makePhotos } from "./fixtures.mjs";
 import { jpegFacts } from "./post_files.mjs";
 import { recordFolderOpens, sessionBus } from "./desktop.mjs";
 import { closePostEditor, openPostEditor } from "./post_steps.mjs";
-import { Driver, Keys, freshHome } from "./webdriver.mjs";
+import { Keys, startProgram } from "./webdriver.mjs";
 
-const PROGRAM = process.env.BFX_PROGRAM;
 const OUT = process.env.E2E_OUT ?? join(tmpdir(), "bfx-e2e");
 const PHOTOS = 4;
 
@@ -88,7 +87,6 @@ async function openEditor(id) {
 const closeEditor = () => closePostEditor(driver);
 
 before(async () => {
-  assert.ok(PROGRAM, "BFX_PROGRAM names the program");
   home = mkdtempSync(join(tmpdir(), "bfx-e2e-post-export-"));
   work = join(home, "work");
   mkdirSync(work);
@@ -98,10 +96,7 @@ before(async () => {
   ({ bus, address } = await sessionBus());
   recordFolderOpens(home, join(work, "open-folder"), join(work, "opened.txt"));
 
-  driver = await Driver.start({ program: PROGRAM, env: freshHome(home, { DBUS_SESSION_BUS_ADDRESS: address }) });
-  driver.shootTimeouts(shot);
-  await driver.cmd("POST", "/window/rect", { width: 1480, height: 920 }).catch(() => undefined);
-  await driver.waitFor("the window", "return !!document.querySelector('.projects-screen')");
+  driver = await startProgram(home, { env: { DBUS_SESSION_BUS_ADDRESS: address }, shot });
   await driver.createProjectFrom(join(home, "Pictures", "Spring"));
   await driver.waitFor(
     "the photos, processed",

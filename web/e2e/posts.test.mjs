@@ -15,9 +15,8 @@ import { join } from "node:path";
 import { after, before, test } from "node:test";
 import { answerFileDialog } from "./fixtures-dialogs.mjs";
 import { landscapeJpeg, makePhotos, rgbaPng } from "./fixtures.mjs";
-import { Driver, Keys, freshHome } from "./webdriver.mjs";
+import { Keys, startProgram } from "./webdriver.mjs";
 
-const PROGRAM = process.env.BFX_PROGRAM;
 const OUT = process.env.E2E_OUT ?? join(tmpdir(), "bfx-e2e");
 const PHOTOS = 4;
 
@@ -60,7 +59,6 @@ const loaded = (selector, kind) =>
    return !!i && i.complete && i.naturalWidth > 0 && i.src.startsWith('bfx://localhost/${kind}/')`;
 
 before(async () => {
-  assert.ok(PROGRAM, "BFX_PROGRAM names the program");
   home = mkdtempSync(join(tmpdir(), "bfx-e2e-posts-"));
   const folder = join(home, "Pictures", "Beach Day");
   makePhotos(folder, PHOTOS);
@@ -70,10 +68,7 @@ before(async () => {
   writeFileSync(logo, discPng(120, 60));
   backdrop = join(home, "Design", "paper.jpg");
   writeFileSync(backdrop, landscapeJpeg(9, 400, 400));
-  driver = await Driver.start({ program: PROGRAM, env: freshHome(home) });
-  driver.shootTimeouts(shot);
-  await driver.cmd("POST", "/window/rect", { width: 1480, height: 920 }).catch(() => undefined);
-  await driver.waitFor("the window", "return !!document.querySelector('.projects-screen')");
+  driver = await startProgram(home, { shot });
   await driver.createProjectFrom(folder);
   await driver.waitFor(
     "the photos, processed",

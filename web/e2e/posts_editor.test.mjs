@@ -15,9 +15,8 @@ import { after, before, test } from "node:test";
 import { answerChooser } from "./fixtures-dialogs.mjs";
 import { landscapeJpeg, makePhotos } from "./fixtures.mjs";
 import { jpegSizes } from "./post_files.mjs";
-import { Driver, Keys, freshHome } from "./webdriver.mjs";
+import { Keys, startProgram } from "./webdriver.mjs";
 
-const PROGRAM = process.env.BFX_PROGRAM;
 const OUT = process.env.E2E_OUT ?? join(tmpdir(), "bfx-e2e");
 const PHOTOS = 12;
 
@@ -136,16 +135,12 @@ async function backToGrid() {
 }
 
 before(async () => {
-  assert.ok(PROGRAM, "BFX_PROGRAM names the program");
   home = mkdtempSync(join(tmpdir(), "bfx-e2e-posts-editor-"));
   const folder = join(home, "Pictures", "Party");
   makePhotos(folder, PHOTOS);
   // One photo upright, last by name, for the post at the photos' own sizes.
   writeFileSync(join(folder, "ZZ_upright.jpg"), landscapeJpeg(3, 480, 720));
-  driver = await Driver.start({ program: PROGRAM, env: freshHome(home) });
-  driver.shootTimeouts(shot);
-  await driver.cmd("POST", "/window/rect", { width: 1480, height: 920 }).catch(() => undefined);
-  await driver.waitFor("the window", "return !!document.querySelector('.projects-screen')");
+  driver = await startProgram(home, { shot });
   await driver.createProjectFrom(folder);
   await driver.waitFor(
     "the photos, processed",

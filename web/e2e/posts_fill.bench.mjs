@@ -12,9 +12,8 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
 import { makePhotos } from "./fixtures.mjs";
-import { Driver, Keys, freshHome } from "./webdriver.mjs";
+import { Keys, startProgram } from "./webdriver.mjs";
 
-const PROGRAM = process.env.BFX_PROGRAM;
 const SMOKE = process.env.BFX_BENCH_SMOKE === "1";
 const RUNS = Number(process.env.BFX_BENCH_RUNS ?? (SMOKE ? 1 : 5));
 const PHOTOS = 4;
@@ -31,13 +30,10 @@ const call = (command, args = {}) =>
   );
 
 before(async () => {
-  assert.ok(PROGRAM, "BFX_PROGRAM names the program");
   home = mkdtempSync(join(tmpdir(), "bfx-bench-posts-fill-"));
   const folder = join(home, "Pictures", "Fill");
   makePhotos(folder, PHOTOS);
-  driver = await Driver.start({ program: PROGRAM, env: freshHome(home) });
-  await driver.cmd("POST", "/window/rect", { width: 1480, height: 920 }).catch(() => undefined);
-  await driver.waitFor("the window", "return !!document.querySelector('.projects-screen')");
+  driver = await startProgram(home);
   await driver.createProjectFrom(folder);
   await driver.waitFor(
     "the photos, processed",

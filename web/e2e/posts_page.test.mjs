@@ -22,9 +22,8 @@ import { after, before, test } from "node:test";
 import { makePhotos } from "./fixtures.mjs";
 import { decodeJpeg, decodePng } from "./pixels.mjs";
 import { closePostEditor, openPostEditor } from "./post_steps.mjs";
-import { Driver, Keys, freshHome } from "./webdriver.mjs";
+import { Keys, startProgram } from "./webdriver.mjs";
 
-const PROGRAM = process.env.BFX_PROGRAM;
 const OUT = process.env.E2E_OUT ?? join(tmpdir(), "bfx-e2e");
 const PHOTOS = 4;
 const WIDE = { width: 1480, height: 920 };
@@ -273,14 +272,10 @@ async function drawnAgainst(picture) {
 }
 
 before(async () => {
-  assert.ok(PROGRAM, "BFX_PROGRAM names the program");
   home = mkdtempSync(join(tmpdir(), "bfx-e2e-posts-page-"));
   makePhotos(join(home, "Pictures", "Page"), PHOTOS);
   writeFileSync(join(home, "Pictures", "Page", "ZZ_gradient.jpg"), gradientJpeg());
-  driver = await Driver.start({ program: PROGRAM, env: freshHome(home) });
-  driver.shootTimeouts(shot);
-  await driver.cmd("POST", "/window/rect", WIDE).catch(() => undefined);
-  await driver.waitFor("the window", "return !!document.querySelector('.projects-screen')");
+  driver = await startProgram(home, { shot, size: WIDE });
   await driver.createProjectFrom(join(home, "Pictures", "Page"));
   await driver.waitFor(
     "the photos, processed",

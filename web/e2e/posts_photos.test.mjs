@@ -11,9 +11,8 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
 import { decodeJpeg } from "./pixels.mjs";
-import { Driver, Keys, freshHome } from "./webdriver.mjs";
+import { Keys, startProgram } from "./webdriver.mjs";
 
-const PROGRAM = process.env.BFX_PROGRAM;
 const OUT = process.env.E2E_OUT ?? join(tmpdir(), "bfx-e2e");
 // Each photo: its left half one colour, its right half another, so that
 // where the photo lies in its place shows in the pixels.
@@ -123,7 +122,6 @@ const tray = (i) => `#post-tray .tray-photo[data-photo="${photos[i]}"]`;
 const place = (i) => `#post-page .photo-place[data-layer="place-${i}"]`;
 
 before(async () => {
-  assert.ok(PROGRAM, "BFX_PROGRAM names the program");
   home = mkdtempSync(join(tmpdir(), "bfx-e2e-posts-photos-"));
   const folder = join(home, "Pictures", "Halves");
   mkdirSync(folder, { recursive: true });
@@ -133,10 +131,7 @@ before(async () => {
       execFileSync("cjpeg", ["-quality", "95"], { input: halvesPpm(halves) }),
     ),
   );
-  driver = await Driver.start({ program: PROGRAM, env: freshHome(home) });
-  driver.shootTimeouts(shot);
-  await driver.cmd("POST", "/window/rect", { width: 1480, height: 920 }).catch(() => undefined);
-  await driver.waitFor("the window", "return !!document.querySelector('.projects-screen')");
+  driver = await startProgram(home, { shot });
   await driver.createProjectFrom(folder);
   await driver.waitFor(
     "the photos, processed",

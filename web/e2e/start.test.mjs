@@ -10,9 +10,8 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, test } from "node:test";
 import { setTimeout as sleep } from "node:timers/promises";
-import { alive, Driver, freshHome } from "./webdriver.mjs";
+import { alive, startProgram } from "./webdriver.mjs";
 
-const PROGRAM = process.env.BFX_PROGRAM;
 const OUT = join(process.env.E2E_OUT ?? join(tmpdir(), "bfx-e2e"), "start");
 
 let home;
@@ -48,15 +47,9 @@ function grabWindow(id) {
 }
 
 test("a fresh home opens on the projects screen, and Quit ends the program", async () => {
-  assert.ok(PROGRAM, "BFX_PROGRAM names the program");
   home = mkdtempSync(join(tmpdir(), "bfx-e2e-start-"));
   // A start takes a few seconds even on a loaded two-core machine.
-  driver = await Driver.start({
-    program: PROGRAM,
-    env: freshHome(home),
-    log: (line) => log.push(line),
-    startTimeout: 60_000,
-  });
+  driver = await startProgram(home, { log: (line) => log.push(line), size: null, startTimeout: 60_000 });
   const [pid] = driver.browsers;
   assert.ok(pid, "the driver started the program");
 

@@ -12,9 +12,8 @@ import { dirname, join } from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
 import { fileURLToPath } from "node:url";
 import { after, before, test } from "node:test";
-import { Driver, freshHome } from "./webdriver.mjs";
+import { startProgram } from "./webdriver.mjs";
 
-const PROGRAM = process.env.BFX_PROGRAM;
 const OUT = join(process.env.E2E_OUT ?? join(tmpdir(), "bfx-e2e"), "updates");
 const FAKE = join(dirname(fileURLToPath(import.meta.url)), "..", "..", "app", "tests", "fake_updates.py");
 
@@ -35,7 +34,6 @@ const call = (command, args) => driver.invoke(command, args);
 const answer = (status, body) => writeFileSync(join(home, "fake", "answer.json"), JSON.stringify({ status, body }));
 
 before(async () => {
-  assert.ok(PROGRAM, "BFX_PROGRAM names the program");
   home = mkdtempSync(join(tmpdir(), "bfx-e2e-updates-"));
   const dir = join(home, "fake");
   mkdirSync(dir);
@@ -105,9 +103,7 @@ before(async () => {
   });
   const settings = join(home, "updates.json");
   writeFileSync(settings, JSON.stringify({ server, caFile: join(dir, "ca.pem"), firstDelayMs: 600000 }));
-  const env = freshHome(home, { BFX_UPDATE_TEST: settings });
-  driver = await Driver.start({ program: PROGRAM, env });
-  await driver.cmd("POST", "/window/rect", { width: 1280, height: 800 }).catch(() => undefined);
+  driver = await startProgram(home, { env: { BFX_UPDATE_TEST: settings }, size: { width: 1280, height: 800 } });
 });
 
 after(async () => {
@@ -117,7 +113,6 @@ after(async () => {
 });
 
 test("the Updates section checks, shows the new version with its notes, and offers no install in a build tree", async () => {
-  await driver.waitFor("the projects screen", "return !!document.querySelector('.projects-screen')");
   await driver.click("#settings-button");
   const version = await driver.waitFor(
     "the Updates section",

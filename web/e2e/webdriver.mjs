@@ -358,6 +358,30 @@ export function freshHome(home, extra = {}) {
   return env;
 }
 
+// The program (BFX_PROGRAM) started on the fresh home `home` with `env` added
+// to its environment, the window sized to `size` (null: the display's own),
+// and its first screen `screen` (a restart with a project open shows the
+// library) drawn and visible. `shot` makes a wait that times out leave a
+// picture; a program that never opens its window fails after `startTimeout`.
+// Every window test starts the program here (WebUnit.e2e_start holds it).
+export async function startProgram(
+  home,
+  { env, log, shot, size = { width: 1480, height: 920 }, screen = ".projects-screen", startTimeout = 120_000 } = {},
+) {
+  const program = process.env.BFX_PROGRAM;
+  if (!program) throw new Error("BFX_PROGRAM names the program");
+  if (!home) throw new Error("the program starts on a home of the test's own");
+  const driver = await Driver.start({ program, env: freshHome(home, env), log, startTimeout });
+  if (shot) driver.shootTimeouts(shot);
+  if (size) await driver.cmd("POST", "/window/rect", size).catch(() => undefined);
+  await driver.waitFor(
+    screen === ".projects-screen" ? "the projects screen" : `the screen ${screen}`,
+    "return !!document.querySelector(arguments[0]) && document.visibilityState === 'visible'",
+    { args: [screen] },
+  );
+  return driver;
+}
+
 // A link the program reports (at this machine's network address) as a test
 // may follow it: the same port and path on 127.0.0.1, so no test sends
 // anything off this machine.

@@ -6,24 +6,19 @@
 // start shows the progress ("export" events) with counts, time left and a
 // cancel, then the outcome with the reasons and a way to the folder.
 import "./export.css";
-import { useEffect, useMemo, useRef, useState } from "preact/hooks";
+import { useEffect, useMemo, useReducer, useRef, useState } from "preact/hooks";
 import {
   invoke,
   type ExportOptions,
-  type ExportPreview,
   type ExportProgress,
   type ExportScope,
-  type Collection,
   type ExportSummary,
   type FaceBlur,
-  type FaceBlurCheck,
   type JpegOptions,
-  type PhotoCard,
   type PhotoQuery,
   type Project,
   type RenderFormat,
   type WatermarkAnchor,
-  type WithheldCount,
 } from "../../bridge";
 import {
   editedSentence,
@@ -32,11 +27,18 @@ import {
   faceBlurSentence,
   fraction,
   optionsFrom,
-  optionsProblem,
   outcomeLines,
   scopeName,
   secondsLeft,
 } from "../../logic/exporting";
+import {
+  exportFormStep,
+  initialExportForm,
+  readiness,
+  blurMode,
+  scopeOf,
+  type ScopeKind,
+} from "../../logic/exportForm";
 import { bytes, duration } from "../../logic/format";
 import { count, t } from "../../logic/i18n";
 import { withheldText } from "../../logic/privacy";
@@ -50,9 +52,6 @@ interface Props {
   query: PhotoQuery;
   onClose: () => void;
 }
-
-// A collection's scope is "collection:<id>".
-type ScopeKind = ExportScope["type"] | `collection:${number}`;
 
 const FORMATS: [RenderFormat, string][] = [
   ["jpeg", "JPEG"],
@@ -73,26 +72,6 @@ const ANCHORS: WatermarkAnchor[] = [
 ];
 const EXAMPLES = 3;
 
-function scopeOf(kind: ScopeKind, selection: number[], query: PhotoQuery): ExportScope {
-  if (kind.startsWith("collection:")) {
-    const collectionId = Number(kind.slice("collection:".length));
-    return {
-      type: "query",
-      query: { section: "collection", collectionId, sort: "captureTime", descending: false, filter: {} },
-    };
-  }
-  switch (kind) {
-    case "photos":
-      return { type: "photos", ids: selection };
-    case "query":
-      return { type: "query", query };
-    case "bestShots":
-      return { type: "bestShots" };
-    default:
-      return { type: "picks" };
-  }
-}
-
 // The photos of a scope in the order the export numbers them.
 async function scopeIds(projectId: number, scope: ExportScope): Promise<number[]> {
   const base = { sort: "captureTime" as const, descending: false, filter: {} };
@@ -110,46 +89,41 @@ async function scopeIds(projectId: number, scope: ExportScope): Promise<number[]
 
 export function ExportDialog({ project, selection, query, onClose }: Props) {
   useLanguage();
-  const [options, setOptions] = useState<ExportOptions | null>(null);
-  const [destination, setDestination] = useState<string | null>(null);
-  const [scopeKind, setScopeKind] = useState<ScopeKind>(selection.length > 1 ? "photos" : "picks");
-  const [ids, setIds] = useState<number[] | null>(null);
-  const [collections, setCollections] = useState<Collection[]>([]);
-  const [withheld, setWithheld] = useState<WithheldCount | null>(null);
-  const [edited, setEdited] = useState(0); // photos in scope whose edits a copy of the original leaves out
-  const [firsts, setFirsts] = useState<PhotoCard[]>([]);
-  const [preview, setPreview] = useState<ExportPreview | null>(null);
-  const [previewError, setPreviewError] = useState<string | null>(null);
-  const [blurCheck, setBlurCheck] = useState<{ mode: FaceBlur; check: FaceBlurCheck } | null>(null);
-  const [problem, setProblem] = useState<string | null>(null);
+  const [form, dispatch] = useReducer(exportFormStep, selection.length, initialExportForm);
+  const { options, destination, scopeKind, ids, collections, withheld, edited, firsts } = form;
+  const { preview, previewError, blurCheck, problem } = form;
   const scope = useMemo(() => scopeOf(scopeKind, selection, query), [scopeKind, selection, query]);
 
   useEffect(() => {
-    invoke("list_collections", { projectId: project.id }).then(setCollections, showError);
-    invoke("get_export_preferences").then((prefs) => {
-      setOptions(optionsFrom(prefs));
-      setDestination(prefs.destination);
-    }, showError);
+    invoke("list_collections", { projectId: project.id }).then(
+      (found) => dispatch({ type: "collections", collections: found }),
+      showError,
+    );
+    invoke("get_export_preferences").then(
+      (prefs) => dispatch({ type: "preferences", options: optionsFrom(prefs), destination: prefs.destination }),
+      showError,
+    );
   }, []);
 
   // The scope's photos and the first ones' names.
   useEffect(() => {
     let stale = false;
-    setIds(null);
-    setEdited(0);
+    dispatch({ type: "counting" });
     scopeIds(project.id, scope)
       .then(async (found) => {
         if (stale) return;
-        setIds(found);
+        dispatch({ type: "found", ids: found });
         const changed =
           found.length > 0 ? await invoke("count_edited_photos", { projectId: project.id, photoIds: found }) : 0;
         if (stale) return;
-        setEdited(changed);
-        setWithheld(
-          found.length > 0 ? await invoke("count_withheld_photos", { projectId: project.id, photoIds: found }) : null,
-        );
+        dispatch({ type: "edited", edited: changed });
+        dispatch({
+          type: "withheld",
+          withheld:
+            found.length > 0 ? await invoke("count_withheld_photos", { projectId: project.id, photoIds: found }) : null,
+        });
         const cards = found.length > 0 ? await invoke("get_photo_cards", { ids: found.slice(0, EXAMPLES) }) : [];
-        if (!stale) setFirsts(cards);
+        if (!stale) dispatch({ type: "firsts", cards });
       })
       .catch(showError);
     return () => void (stale = true);
@@ -161,32 +135,30 @@ export function ExportDialog({ project, selection, query, onClose }: Props) {
   const rendered = options?.format === "jpeg";
   useEffect(() => {
     if (!jpeg || !rendered || firsts.length === 0) {
-      setPreview(null);
+      dispatch({ type: "noPreview" });
       return;
     }
     const n = ++asked.current;
     const timer = setTimeout(() => {
       invoke("render_export_preview", { photoId: firsts[0].id, options: jpeg }).then(
         (p) => {
-          if (n !== asked.current) return;
-          setPreview(p);
-          setPreviewError(null);
+          if (n === asked.current) dispatch({ type: "preview", preview: p });
         },
-        (e: Error) => n === asked.current && setPreviewError(e.message),
+        (e: Error) => n === asked.current && dispatch({ type: "previewFailed", message: e.message }),
       );
     }, 120);
     return () => clearTimeout(timer);
   }, [jpeg, rendered, firsts[0]?.id]);
 
   // The face blur check, answered before the export may start.
-  const mode = rendered && jpeg ? jpeg.faceBlur : "off";
+  const mode = blurMode(form);
   useEffect(() => {
-    setBlurCheck(null);
+    dispatch({ type: "blurAsked" });
     if (mode === "off") return;
     let stale = false;
     invoke("face_blur_check", { projectId: project.id, scope, mode }).then(
-      (check) => !stale && setBlurCheck({ mode, check }),
-      (e: Error) => !stale && setProblem(e.message),
+      (check) => !stale && dispatch({ type: "blurChecked", mode, check }),
+      (e: Error) => !stale && dispatch({ type: "problem", message: e.message }),
     );
     return () => void (stale = true);
   }, [mode, scope, project.id]);
@@ -203,21 +175,17 @@ export function ExportDialog({ project, selection, query, onClose }: Props) {
     return () => clearInterval(timer);
   }, [stage.kind]);
 
-  const set = (change: Partial<ExportOptions>) => setOptions((o) => (o ? { ...o, ...change } : o));
-  const setJpeg = (change: Partial<JpegOptions>) =>
-    setOptions((o) => (o ? { ...o, jpeg: { ...o.jpeg, ...change } } : o));
-  const setMark = (change: Partial<JpegOptions["watermark"]>) =>
-    setOptions((o) => (o ? { ...o, jpeg: { ...o.jpeg, watermark: { ...o.jpeg.watermark, ...change } } } : o));
+  const set = (change: Partial<ExportOptions>) => dispatch({ type: "options", change });
+  const setJpeg = (change: Partial<JpegOptions>) => dispatch({ type: "rendering", change });
+  const setMark = (change: Partial<JpegOptions["watermark"]>) => dispatch({ type: "watermark", change });
 
-  const formProblem = options ? optionsProblem(options, destination) : null;
-  const empty = ids !== null && ids.length === 0;
-  const blurPending = mode !== "off" && blurCheck?.mode !== mode;
-  const canStart = !!options && !formProblem && !empty && ids !== null && !blurPending && stage.kind === "options";
+  const { formProblem, empty, ready } = readiness(form);
+  const canStart = ready && stage.kind === "options";
 
   const chooseDestination = async () => {
     try {
       const chosen = await invoke("pick_export_destination");
-      if (chosen) setDestination(chosen);
+      if (chosen) dispatch({ type: "destination", path: chosen });
     } catch (e) {
       showError(e);
     }
@@ -233,11 +201,11 @@ export function ExportDialog({ project, selection, query, onClose }: Props) {
 
   const start = async () => {
     if (!canStart || !options || !destination) return;
-    setProblem(null);
+    dispatch({ type: "problem", message: null });
     try {
       job.started(await invoke("start_export", { projectId: project.id, scope, options, destination }));
     } catch (e) {
-      setProblem((e as Error).message);
+      dispatch({ type: "problem", message: (e as Error).message });
     }
   };
   const onKey = (e: KeyboardEvent) => {
@@ -278,7 +246,7 @@ export function ExportDialog({ project, selection, query, onClose }: Props) {
                 class="field"
                 id="export-scope"
                 value={scopeKind}
-                onChange={(e) => setScopeKind(e.currentTarget.value as ScopeKind)}
+                onChange={(e) => dispatch({ type: "scope", kind: e.currentTarget.value as ScopeKind })}
               >
                 {(["picks", "bestShots", "photos", "query"] as ScopeKind[]).map((k) => (
                   <option value={k} key={k} disabled={k === "photos" && selection.length === 0}>

@@ -3,11 +3,12 @@
 // designs, the photo facts, the warning of photos withheld from sharing and
 // the cut-out switches; beside the drawn page the live preview the back end
 // renders, and the ways out: the export dialog and the share popover.
-import { useEffect, useRef, useState } from "preact/hooks";
-import { invoke, listen, type PostDoc, type PostFacts, type Project, type Layer, type Template } from "../../bridge";
+import { useEffect, useReducer, useRef } from "preact/hooks";
+import { invoke, listen, type PostDoc, type Project, type Layer, type Template } from "../../bridge";
 import { splitCubes } from "../../logic/drop";
 import { builtInFaceRules } from "../../logic/fonts";
 import { count, t } from "../../logic/i18n";
+import { initialPostEditor, postEditorStep } from "../../logic/postEditor";
 import { formatName, imageLayer, kindName, placedPhotos, withheldText } from "../../logic/posts";
 import {
   addPage,
@@ -38,39 +39,34 @@ import { PostLayouts } from "./PostLayouts";
 const BUILT_IN_RULES = builtInFaceRules();
 
 export function PostEditor(p: { project: Project; postId: number; selection: () => number[]; onClose: () => void }) {
-  const [post, setPost] = useState<PostDoc | null>(null);
-  const [page, setPage] = useState(0);
-  const [facts, setFacts] = useState<Map<number, PostFacts>>(new Map());
-  const [withheld, setWithheld] = useState<Set<number>>(new Set());
-  const [showFacts, setShowFacts] = useState(false);
-  const [cutoutsShown, setCutoutsShown] = useState(false);
-  const [previewing, setPreviewing] = useState(true);
-  const [layoutsShown, setLayoutsShown] = useState(false);
-  const [layersShown, setLayersShown] = useState(false);
-  const [chosenLayer, setChosenLayer] = useState<string | null>(null);
-  const [exporting, setExporting] = useState(false);
-  const [sharing, setSharing] = useState(false);
+  const [state, dispatch] = useReducer(postEditorStep, undefined, initialPostEditor);
+  const { post, page, facts, withheld, chosenLayer, exporting, sharing } = state;
+  const {
+    facts: showFacts,
+    cutouts: cutoutsShown,
+    preview: previewing,
+    layouts: layoutsShown,
+    layers: layersShown,
+  } = state.open;
   const shareButton = useRef<HTMLButtonElement>(null);
   const root = useRef<HTMLDivElement>(null);
   const postRef = useRef<PostDoc | null>(null);
   postRef.current = post;
 
   const learn = async (doc: PostDoc) => {
-    setPost(doc);
-    setPage((i) => Math.max(0, Math.min(i, doc.pages.length - 1)));
+    dispatch({ type: "learned", post: doc });
     const shown = new Set<number>([...doc.photoIds, ...doc.pages.flatMap((pg) => placedPhotos(pg.layers))]);
     try {
       const [known, privacy] = await Promise.all([
         invoke("post_photo_facts", { projectId: doc.projectId, photoIds: [...shown] }),
         invoke("post_privacy", { postIds: [doc.id] }),
       ]);
-      setFacts(new Map(known.map((f) => [f.id, f])));
-      setWithheld(new Set(privacy.photos.map((w) => w.photoId)));
+      dispatch({ type: "facts", facts: known, withheld: privacy.photos.map((w) => w.photoId) });
     } catch (error) {
       showError(error);
     }
   };
-  const editing = usePostEditing(postRef, setPost, learn);
+  const editing = usePostEditing(postRef, (doc) => dispatch({ type: "shown", post: doc }), learn);
   useEffect(() => {
     // Another post's steps are not this one's.
     editing.forget();
@@ -182,7 +178,7 @@ export function PostEditor(p: { project: Project; postId: number; selection: () 
     const made = change(doc);
     if (!made) return;
     if ("refused" in made) return notify(made.refused, "error");
-    setPage(made.page);
+    dispatch({ type: "page", page: made.page });
     await edit(() => made.doc, label);
   };
   const addPageAfter = () => changePages((doc) => addPage(doc, page), t("Add page", "Tambah halaman"));
@@ -195,8 +191,7 @@ export function PostEditor(p: { project: Project; postId: number; selection: () 
     const shownPage = postRef.current?.pages[page];
     if (!shownPage) return;
     const text = titleLayer(shownPage);
-    setLayersShown(true);
-    setChosenLayer(text.id);
+    dispatch({ type: "textAdded", id: text.id });
     await savePage(page, (pg) => ({ ...pg, layers: [...pg.layers, text] }), t("Add text", "Tambah teks"));
   };
 
@@ -205,11 +200,10 @@ export function PostEditor(p: { project: Project; postId: number; selection: () 
   // text or image; one of those chosen takes the inspector back.
   useEffect(() => {
     if (places.chosen === null) return;
-    setChosenLayer(null);
-    setLayersShown(true);
+    dispatch({ type: "placeChosen" });
   }, [places.chosen]);
   const chooseLayer = (id: string | null) => {
-    setChosenLayer(id);
+    dispatch({ type: "chooseLayer", id });
     if (id !== null) places.choose(null);
   };
 
@@ -243,13 +237,13 @@ export function PostEditor(p: { project: Project; postId: number; selection: () 
     }
     const rect = shareButton.current?.getBoundingClientRect();
     const at = rect ? shareAnchor(rect) : { x: 0, y: 0 };
-    setSharing(true);
+    dispatch({ type: "sharing", on: true });
     try {
       await invoke("share_post_pages", { postId: doc.id, pages: [page], allowWithheld: held > 0, ...at });
     } catch (error) {
       showError(error);
     } finally {
-      setSharing(false);
+      dispatch({ type: "sharing", on: false });
     }
   };
 
@@ -263,7 +257,6 @@ export function PostEditor(p: { project: Project; postId: number; selection: () 
       e.stopPropagation();
       void work();
     };
-    const pages = post?.pages.length ?? 0;
     if (places.onKey(e)) act(() => undefined);
     else if (key("Undo")) act(editing.undo);
     else if (key("Redo")) act(editing.redo);
@@ -272,22 +265,22 @@ export function PostEditor(p: { project: Project; postId: number; selection: () 
     else if (key("Add a page")) act(addPageAfter);
     else if (key("Duplicate the page")) act(duplicateShown);
     else if (key("Delete the page")) act(deleteShown);
-    else if (key("Show the layouts, or hide them")) act(() => setLayoutsShown((v) => !v));
+    else if (key("Show the layouts, or hide them")) act(() => dispatch({ type: "toggle", panel: "layouts" }));
     else if (key("Add a text")) act(addText);
-    else if (key("Show the texts and images, or hide them")) act(() => setLayersShown((v) => !v));
+    else if (key("Show the texts and images, or hide them")) act(() => dispatch({ type: "toggle", panel: "layers" }));
     else if (e.key === "Escape") act(p.onClose);
     else if (e.key === "ArrowRight" || e.key === "ArrowLeft")
-      act(() => setPage((i) => Math.max(0, Math.min(pages - 1, i + (e.key === "ArrowRight" ? 1 : -1)))));
+      act(() => dispatch({ type: "step", by: e.key === "ArrowRight" ? 1 : -1 }));
     else if (key("Add the selected photos to the tray")) act(addSelection);
     else if (key("Choose a background image…")) act(() => pick("background"));
     else if (key("Add an image…")) act(() => pick("image"));
     else if (key("Fill the empty places from the tray")) act(places.fillFromTray);
-    else if (key("Show the photo facts, or hide them")) act(() => setShowFacts((s) => !s));
+    else if (key("Show the photo facts, or hide them")) act(() => dispatch({ type: "toggle", panel: "facts" }));
     else if (key("Save the page as a design…")) act(designs.saveShown);
     else if (key("Show the saved designs, or hide them")) act(designs.toggle);
-    else if (key("Show the cut-out switches, or hide them")) act(() => setCutoutsShown((c) => !c));
-    else if (key("Show the page preview, or hide it")) act(() => setPreviewing((v) => !v));
-    else if (post && key("Export the post…")) act(() => setExporting(true));
+    else if (key("Show the cut-out switches, or hide them")) act(() => dispatch({ type: "toggle", panel: "cutouts" }));
+    else if (key("Show the page preview, or hide it")) act(() => dispatch({ type: "toggle", panel: "preview" }));
+    else if (post && key("Export the post…")) act(() => dispatch({ type: "exporting", on: true }));
     else if (key("Share the page…")) act(share);
     else if (e.key !== "?" && !e.ctrlKey && !e.metaKey) e.stopPropagation();
   };
@@ -355,14 +348,19 @@ export function PostEditor(p: { project: Project; postId: number; selection: () 
         <button class="button" id="post-pick-image" onClick={() => void pick("image")}>
           {t("Add image…", "Tambahkan gambar…")}
         </button>
-        <button class="button" id="post-facts" aria-pressed={showFacts} onClick={() => setShowFacts((s) => !s)}>
+        <button
+          class="button"
+          id="post-facts"
+          aria-pressed={showFacts}
+          onClick={() => dispatch({ type: "toggle", panel: "facts" })}
+        >
           {t("Photo facts", "Fakta foto")}
         </button>
         <button
           class="button"
           id="post-layouts-toggle"
           aria-pressed={layoutsShown}
-          onClick={() => setLayoutsShown((v) => !v)}
+          onClick={() => dispatch({ type: "toggle", panel: "layouts" })}
         >
           {t("Layouts", "Tata letak")}
         </button>
@@ -373,7 +371,7 @@ export function PostEditor(p: { project: Project; postId: number; selection: () 
           class="button"
           id="post-layers-toggle"
           aria-pressed={layersShown}
-          onClick={() => setLayersShown((v) => !v)}
+          onClick={() => dispatch({ type: "toggle", panel: "layers" })}
         >
           {t("Texts and images", "Teks dan gambar")}
         </button>
@@ -387,7 +385,7 @@ export function PostEditor(p: { project: Project; postId: number; selection: () 
           class="button"
           id="post-cutouts-toggle"
           aria-pressed={cutoutsShown}
-          onClick={() => setCutoutsShown((c) => !c)}
+          onClick={() => dispatch({ type: "toggle", panel: "cutouts" })}
         >
           {t("Cut-outs", "Potongan")}
         </button>
@@ -395,7 +393,7 @@ export function PostEditor(p: { project: Project; postId: number; selection: () 
           class="button"
           id="post-preview-toggle"
           aria-pressed={previewing}
-          onClick={() => setPreviewing((v) => !v)}
+          onClick={() => dispatch({ type: "toggle", panel: "preview" })}
         >
           {t("Preview", "Pratinjau")}
         </button>
@@ -409,7 +407,12 @@ export function PostEditor(p: { project: Project; postId: number; selection: () 
         >
           {sharing ? t("Sharing…", "Membagikan…") : t("Share…", "Bagikan…")}
         </button>
-        <button class="button primary" id="post-export" disabled={!post} onClick={() => setExporting(true)}>
+        <button
+          class="button primary"
+          id="post-export"
+          disabled={!post}
+          onClick={() => dispatch({ type: "exporting", on: true })}
+        >
           {t("Export…", "Ekspor…")}
         </button>
       </div>
@@ -454,7 +457,7 @@ export function PostEditor(p: { project: Project; postId: number; selection: () 
             refusal={editing.refusal}
             place={places.chosen}
             onClose={() => {
-              setLayersShown(false);
+              dispatch({ type: "close", panel: "layers" });
               root.current?.focus();
             }}
           />
@@ -466,7 +469,7 @@ export function PostEditor(p: { project: Project; postId: number; selection: () 
             edit={edit}
             designsSaved={designs.saved}
             onClose={() => {
-              setLayoutsShown(false);
+              dispatch({ type: "close", panel: "layouts" });
               root.current?.focus();
             }}
           />
@@ -485,7 +488,7 @@ export function PostEditor(p: { project: Project; postId: number; selection: () 
         <PageStrip
           post={post}
           page={page}
-          onShow={setPage}
+          onShow={(shownPage) => dispatch({ type: "page", page: shownPage })}
           onMove={(from, to) => void movePageTo(from, to)}
           onAdd={() => void addPageAfter()}
           onDuplicate={() => void duplicateShown()}
@@ -506,7 +509,7 @@ export function PostEditor(p: { project: Project; postId: number; selection: () 
         <PostExportDialog
           post={post}
           onClose={() => {
-            setExporting(false);
+            dispatch({ type: "exporting", on: false });
             requestAnimationFrame(() => root.current?.focus());
           }}
         />
