@@ -17,6 +17,7 @@
 #include "core/imaging/general_decoder.hpp"
 #include "core/log.hpp"
 #include "core/util/file.hpp"
+#include "core/util/overloaded.hpp"
 #include "core/util/unicode.hpp"
 #include "core/util/uuid.hpp"
 #include "formats/jpeg.hpp"
@@ -234,9 +235,13 @@ std::string image_name_for(std::span<const std::uint8_t> bytes, std::string_view
 void for_each_reference(Template& record, const std::function<void(std::string&, ImageKind)>& fn) {
   if (auto* image = std::get_if<ImageBackground>(&record.background)) fn(image->path, ImageKind::Background);
   for (Layer& layer : record.layers) {
-    if (auto* image = std::get_if<ImageItem>(&layer.element)) fn(image->path, ImageKind::Image);
-    if (auto* logo = std::get_if<LogoItem>(&layer.element); logo && logo->image) fn(*logo->image, ImageKind::Logo);
-    if (auto* frame = std::get_if<FrameItem>(&layer.element)) fn(frame->path, ImageKind::Overlay);
+    std::visit(util::overloaded{[](PhotoSlot&) {}, [](Shape&) {}, [](TextItem&) {},
+                                [&](ImageItem& image) { fn(image.path, ImageKind::Image); },
+                                [&](LogoItem& logo) {
+                                  if (logo.image) fn(*logo.image, ImageKind::Logo);
+                                },
+                                [&](FrameItem& frame) { fn(frame.path, ImageKind::Overlay); }},
+               layer.element);
   }
 }
 

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "core/util/overloaded.hpp"
+
 namespace bfx_core::booth::tpl {
 
 namespace {
@@ -72,17 +74,13 @@ void footer(Template& t, Colours c, float y0, float s) {
   add(t, text("{date}", c.second, true, false, W, H, y0 + 2.6f * s, 0.9f * s, 0.5f * s, 0.22f));
 }
 
+// The stacking of the presets, bottom first: shapes, photo places, the logo
+// place, then texts, pictures and the frame.
 int rank(const Element& e) {
-  switch (e.index()) {
-    case 1:
-      return 0;  // shape
-    case 0:
-      return 1;  // photo place
-    case 4:
-      return 2;  // logo place
-    default:
-      return 3;
-  }
+  return std::visit(util::overloaded{[](const Shape&) { return 0; }, [](const PhotoSlot&) { return 1; },
+                                     [](const LogoItem&) { return 2; }, [](const TextItem&) { return 3; },
+                                     [](const ImageItem&) { return 3; }, [](const FrameItem&) { return 3; }},
+                    e);
 }
 
 void stacked(Template& t) {

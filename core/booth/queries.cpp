@@ -1,6 +1,7 @@
 #include <unordered_set>
 
 #include "core/booth/template.hpp"
+#include "core/util/overloaded.hpp"
 
 namespace bfx_core::booth::tpl {
 
@@ -8,9 +9,13 @@ std::vector<std::string_view> Template::image_paths() const {
   std::vector<std::string_view> out;
   if (const auto* image = std::get_if<ImageBackground>(&background)) out.push_back(image->path);
   for (const auto& layer : layers) {
-    if (const auto* image = std::get_if<ImageItem>(&layer.element)) out.push_back(image->path);
-    if (const auto* logo = std::get_if<LogoItem>(&layer.element); logo && logo->image) out.push_back(*logo->image);
-    if (const auto* frame = std::get_if<FrameItem>(&layer.element)) out.push_back(frame->path);
+    std::visit(util::overloaded{[](const PhotoSlot&) {}, [](const Shape&) {}, [](const TextItem&) {},
+                                [&](const ImageItem& image) { out.push_back(image.path); },
+                                [&](const LogoItem& logo) {
+                                  if (logo.image) out.push_back(*logo.image);
+                                },
+                                [&](const FrameItem& frame) { out.push_back(frame.path); }},
+               layer.element);
   }
   return out;
 }

@@ -267,6 +267,7 @@ struct FrameItem {
 using Element = std::variant<PhotoSlot, Shape, TextItem, ImageItem, LogoItem, FrameItem>;
 inline constexpr std::array<std::string_view, 6> kElementKindNames = {"photo", "shape", "text",
                                                                       "image", "logo",  "frame"};
+static_assert(std::variant_size_v<Element> == kElementKindNames.size(), "every layer kind has its word");
 // An independent deep copy (the records own everything they hold).
 inline Element clone(const Element& element) { return element; }
 

@@ -7,6 +7,7 @@
 #include "core/booth/compose/numbers.hpp"
 #include "core/booth/compose/text.hpp"
 #include "core/export/watermark.hpp"
+#include "core/util/overloaded.hpp"
 
 namespace bfx_core::booth::compose {
 
@@ -50,17 +51,15 @@ Placement place(const tpl::Rect& rect, const tpl::Layer& layer, std::uint32_t wi
   return p;
 }
 
+// A layer's box; the frame's is the whole canvas.
 const tpl::Rect& rect_of(const tpl::Element& e) {
   static const tpl::Rect kWhole{0, 0, 1, 1};
+  using R = const tpl::Rect&;
   return std::visit(
-      [](const auto& item) -> const tpl::Rect& {
-        using T = std::decay_t<decltype(item)>;
-        if constexpr (std::is_same_v<T, tpl::FrameItem>) {
-          return kWhole;
-        } else {
-          return item.rect;
-        }
-      },
+      util::overloaded{
+          [](const tpl::PhotoSlot& i) -> R { return i.rect; }, [](const tpl::Shape& i) -> R { return i.rect; },
+          [](const tpl::TextItem& i) -> R { return i.rect; }, [](const tpl::ImageItem& i) -> R { return i.rect; },
+          [](const tpl::LogoItem& i) -> R { return i.rect; }, [](const tpl::FrameItem&) -> R { return kWhole; }},
       e);
 }
 
@@ -184,6 +183,101 @@ std::optional<Bounds> contained(double pw, double ph, const Placement& box) {
                 static_cast<float>(bottom)};
 }
 
+namespace {
+
+// What every kind's painting reads besides its element.
+struct PaintInputs {
+  const Placement& p;
+  std::uint32_t dpi;
+  std::size_t index;
+  std::uint32_t width, height;
+  float picture_opacity;
+  const Bounds& allowed;
+  const EventTexts& texts;
+  const RgbaPicture* image;  // an image layer's picture, read before
+  const RgbaPicture* logo;
+  const RgbaPicture* frame;
+};
+
+Painting painting_of(const tpl::PhotoSlot& slot, const PaintInputs& c) {
+  const Placement& p = c.p;
+  const float radius = px(c.dpi, slot.radius_mm);
+  auto path = outline::photo(slot.mask, p.x, p.y, p.w, p.h, radius);
+  if (!path) return NoPainting{};
+  PhotoPainting photo;
+  photo.outline = std::move(*path);
+  photo.layer = c.index;
+  if (slot.border && !slot.cutout) {
+    photo.border =
+        inside(*slot.border, true, static_cast<std::uint8_t>(slot.mask), px(c.dpi, slot.border->width_mm), radius, p);
+  }
+  return photo;
+}
+
+Painting painting_of(const tpl::Shape& shape, const PaintInputs& c) { return shape_painting(shape, c.p, c.dpi); }
+
+Painting painting_of(const tpl::TextItem& text, const PaintInputs& c) {
+  return text_painting(text, c.p, c.dpi, c.texts, c.width, c.height);
+}
+
+Painting painting_of(const tpl::ImageItem& item, const PaintInputs& c) {
+  const Placement& p = c.p;
+  const RgbaPicture& image = *c.image;
+  const double pw = image.width, ph = image.height, W = p.w, H = p.h;
+  Window window;
+  std::optional<Bounds> box;
+  if (item.crop) {
+    const tpl::Rect& r = *item.crop;
+    const double s = std::max({r.w * W / pw, r.h * H / ph, 2.2250738585072014e-308});
+    const double ox = (r.w * W - pw * s) / 2 + r.x * W, oy = (r.h * H - ph * s) / 2 + r.y * H;
+    window = {-ox / s, -oy / s, W / s, H / s};
+    box = p.rect();
+  } else if (item.fit == tpl::ImageFit::Cover) {
+    const auto side = [](double v) {
+      const double r = std::floor(v + 0.5);
+      return static_cast<std::uint32_t>(std::clamp(std::isnan(r) ? 1.0 : r, 1.0, 4294967295.0));
+    };
+    const CropWindow crop = cover_crop_at(image.width, image.height, side(W), side(H), std::nullopt);
+    window = {static_cast<double>(crop.x), static_cast<double>(crop.y), static_cast<double>(crop.width),
+              static_cast<double>(crop.height)};
+    box = p.rect();
+  } else {
+    box = contained(pw, ph, p);
+    window = {0, 0, pw, ph};
+  }
+  if (!box || !box->valid()) return NoPainting{};
+  auto clip = outline::photo(item.mask, box->left, box->top, box->width(), box->height(), px(c.dpi, item.radius_mm));
+  if (!clip) return NoPainting{};
+  return picture_painting(image, window, *box, std::move(*clip), p, c.picture_opacity, c.allowed);
+}
+
+// The logo fitted inside its box; none read, nothing drawn.
+Painting painting_of(const tpl::LogoItem&, const PaintInputs& c) {
+  if (!c.logo) return NoPainting{};
+  const Placement& p = c.p;
+  const double pw = c.logo->width, ph = c.logo->height;
+  const double s = std::min(p.w / std::max(pw, 1.0), p.h / std::max(ph, 1.0));
+  const double left = p.x + (p.w - pw * s) / 2, top = p.y + (p.h - ph * s) / 2;
+  const Bounds box{static_cast<float>(left), static_cast<float>(top), static_cast<float>(left + pw * s),
+                   static_cast<float>(top + ph * s)};
+  if (!box.valid()) return NoPainting{};
+  auto clip = outline::rounded_rect(box.left, box.top, box.width(), box.height(), 0);
+  if (!clip) return NoPainting{};
+  return picture_painting(*c.logo, {0, 0, pw, ph}, box, std::move(*clip), p, c.picture_opacity, c.allowed);
+}
+
+// The frame stretched over the canvas.
+Painting painting_of(const tpl::FrameItem&, const PaintInputs& c) {
+  if (!c.frame) return NoPainting{};
+  const Bounds box{0, 0, static_cast<float>(c.width), static_cast<float>(c.height)};
+  auto clip = outline::rounded_rect(0, 0, box.right, box.bottom, 0);
+  if (!clip) return NoPainting{};
+  return picture_painting(*c.frame, {0, 0, static_cast<double>(c.frame->width), static_cast<double>(c.frame->height)},
+                          box, std::move(*clip), c.p, c.picture_opacity, c.allowed);
+}
+
+}  // namespace
+
 Result<Prepared> prepare(const tpl::Template& tmpl, std::size_t index, const tpl::Layer& layer, std::uint32_t width,
                          std::uint32_t height, const EventTexts& texts, const RgbaPicture* logo,
                          const RgbaPicture* frame) {
@@ -222,75 +316,15 @@ Result<Prepared> prepare(const tpl::Template& tmpl, std::size_t index, const tpl
   const Bounds allowed{-pad, -pad, static_cast<float>(width) + pad, static_cast<float>(height) + pad};
   const float picture_opacity = out.effects ? 1.f : layer.opacity;
 
-  Painting painting = NoPainting{};
-  if (const auto* slot = std::get_if<tpl::PhotoSlot>(&layer.element)) {
-    const float radius = px(dpi, slot->radius_mm);
-    if (auto path = outline::photo(slot->mask, p.x, p.y, p.w, p.h, radius)) {
-      PhotoPainting photo;
-      photo.outline = std::move(*path);
-      photo.layer = index;
-      if (slot->border && !slot->cutout) {
-        photo.border = inside(*slot->border, true, static_cast<std::uint8_t>(slot->mask),
-                              px(dpi, slot->border->width_mm), radius, p);
-      }
-      painting = std::move(photo);
-    }
-  } else if (const auto* shape = std::get_if<tpl::Shape>(&layer.element)) {
-    painting = shape_painting(*shape, p, dpi);
-  } else if (const auto* text = std::get_if<tpl::TextItem>(&layer.element)) {
-    painting = text_painting(*text, p, dpi, texts, width, height);
-  } else if (const auto* item = std::get_if<tpl::ImageItem>(&layer.element)) {
-    const double pw = image->width, ph = image->height, W = p.w, H = p.h;
-    Window window;
-    std::optional<Bounds> box;
-    if (item->crop) {
-      const tpl::Rect& c = *item->crop;
-      const double s = std::max({c.w * W / pw, c.h * H / ph, 2.2250738585072014e-308});
-      const double ox = (c.w * W - pw * s) / 2 + c.x * W, oy = (c.h * H - ph * s) / 2 + c.y * H;
-      window = {-ox / s, -oy / s, W / s, H / s};
-      box = p.rect();
-    } else if (item->fit == tpl::ImageFit::Cover) {
-      const auto side = [](double v) {
-        const double r = std::floor(v + 0.5);
-        return static_cast<std::uint32_t>(std::clamp(std::isnan(r) ? 1.0 : r, 1.0, 4294967295.0));
-      };
-      const CropWindow c = cover_crop_at(image->width, image->height, side(W), side(H), std::nullopt);
-      window = {static_cast<double>(c.x), static_cast<double>(c.y), static_cast<double>(c.width),
-                static_cast<double>(c.height)};
-      box = p.rect();
-    } else {
-      box = contained(pw, ph, p);
-      window = {0, 0, pw, ph};
-    }
-    if (box && box->valid()) {
-      if (auto clip =
-              outline::photo(item->mask, box->left, box->top, box->width(), box->height(), px(dpi, item->radius_mm))) {
-        painting = picture_painting(*image, window, *box, std::move(*clip), p, picture_opacity, allowed);
-      }
-    }
-  } else if (std::holds_alternative<tpl::LogoItem>(layer.element)) {
-    if (logo) {
-      const double pw = logo->width, ph = logo->height;
-      const double s = std::min(p.w / std::max(pw, 1.0), p.h / std::max(ph, 1.0));
-      const double left = p.x + (p.w - pw * s) / 2, top = p.y + (p.h - ph * s) / 2;
-      const Bounds box{static_cast<float>(left), static_cast<float>(top), static_cast<float>(left + pw * s),
-                       static_cast<float>(top + ph * s)};
-      if (box.valid()) {
-        if (auto clip = outline::rounded_rect(box.left, box.top, box.width(), box.height(), 0)) {
-          painting = picture_painting(*logo, {0, 0, pw, ph}, box, std::move(*clip), p, picture_opacity, allowed);
-        }
-      }
-    }
-  } else if (std::holds_alternative<tpl::FrameItem>(layer.element)) {
-    if (frame) {
-      const Bounds box{0, 0, static_cast<float>(width), static_cast<float>(height)};
-      if (auto clip = outline::rounded_rect(0, 0, box.right, box.bottom, 0)) {
-        painting =
-            picture_painting(*frame, {0, 0, static_cast<double>(frame->width), static_cast<double>(frame->height)}, box,
-                             std::move(*clip), p, picture_opacity, allowed);
-      }
-    }
-  }
+  const PaintInputs inputs{p,    dpi,  index, width, height, picture_opacity, allowed, texts, image ? &*image : nullptr,
+                           logo, frame};
+  Painting painting = std::visit(util::overloaded{[&](const tpl::PhotoSlot& e) { return painting_of(e, inputs); },
+                                                  [&](const tpl::Shape& e) { return painting_of(e, inputs); },
+                                                  [&](const tpl::TextItem& e) { return painting_of(e, inputs); },
+                                                  [&](const tpl::ImageItem& e) { return painting_of(e, inputs); },
+                                                  [&](const tpl::LogoItem& e) { return painting_of(e, inputs); },
+                                                  [&](const tpl::FrameItem& e) { return painting_of(e, inputs); }},
+                                 layer.element);
 
   const bool wrappable =
       std::holds_alternative<ShapePainting>(painting) || std::holds_alternative<LinePainting>(painting) ||

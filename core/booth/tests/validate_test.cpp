@@ -402,6 +402,58 @@ TEST(TemplateValidationTest, LimitsRecordsDecide) {
   EXPECT_EQ(refusal(designer, PAGE_LIMITS, i18n::Lang::English), "");
 }
 
+// Each kind adds its part of every check, so with faults in several layers
+// the refusal is the first check in order, wherever its layer stands: here
+// the later check's layer always comes first.
+TEST(TemplateValidationTest, TheFirstCheckInOrderIsRefusedWhateverTheLayerOrder) {
+  struct Row {
+    std::string name;
+    std::function<void(Template&)> change;
+    std::string english;
+  };
+  const std::vector<Row> rows = {
+      {"a shot before a text size",
+       [](Template& t) {
+         std::swap(t.layers[0], t.layers[1]);
+         el<TextItem>(t, 0).size_mm = 0;
+         el<PhotoSlot>(t, 1).shot = 9;
+       },
+       "a photo place refers to a photo that does not exist"},
+      {"a text's bend before a shape's corners",
+       [](Template& t) {
+         std::swap(t.layers[1], t.layers[2]);
+         el<Shape>(t, 1).radius_mm = 201;
+         el<TextItem>(t, 2).curve = 101;
+       },
+       "a text bends −100–100 %"},
+      {"shapes' colours before texts'",
+       [](Template& t) {
+         el<TextItem>(t, 1).color = "text";
+         el<Shape>(t, 2).fill = "shape";
+       },
+       "“shape” is not a colour (#RRGGBB)"},
+      {"a box before a layer's name",
+       [](Template& t) {
+         el<PhotoSlot>(t, 0).rect.x = 5;
+         t.layers[2].name = std::string(81, 'n');
+       },
+       "a layer's name is at most 80 characters"},
+      {"a gradient before effects on a text",
+       [](Template& t) {
+         t.layers[1].effects = Effects{};
+         el<Shape>(t, 2).gradient = Gradient{GradientKind::Linear, 0, {{"#000000", 0}}};
+       },
+       "a gradient has 2–5 stops from 0 to 100 % in order and an angle of −360–360°, and its shape keeps a fill "
+       "colour"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    Template t = good();
+    row.change(t);
+    EXPECT_EQ(refusal(t, BOOTH_LIMITS, i18n::Lang::English), row.english);
+  }
+}
+
 TEST(TemplateValidationTest, PixelSidesAndColours) {
   EXPECT_EQ(pixel_side(101.6f, 300), 1200u);
   EXPECT_EQ(pixel_side(2000, 300), 23622u);

@@ -3,6 +3,7 @@
 // the back end's refusal texts read back into the field they are about.
 import type { Background, Canvas, Gradient, GradientStop, Layer, Rect, Stroke } from "../bridge";
 import { language } from "./i18n";
+import { assertNever, boxOf, cornerOf, pictureOf, TAKES_EFFECTS } from "./layers";
 
 // The words of the records' enumerations, as the generated types spell them.
 export type LayerKind = Layer["kind"];
@@ -229,10 +230,6 @@ const stopsValid = (g: Gradient) =>
   within(g.angle, -360, 360) &&
   g.stops.every((s, i) => within(s.at, 0, 1) && (i === 0 || s.at >= g.stops[i - 1].at));
 
-function boxOf(l: Layer): Rect | null {
-  return l.kind === "frame" ? null : l.rect;
-}
-
 // A box at least partly on the canvas once turned by its rotation; its sides
 // are fractions of the canvas up to ten times it.
 function onCanvas(r: Rect, rotation: number, canvas: Canvas): boolean {
@@ -265,39 +262,70 @@ const at =
   () =>
     paths;
 
+// A layer's own colours with their keys, and the pass of the back end's that
+// reads them: every shape's, then every photo border, then every text's.
+function coloursOf(l: Layer): { pass: number; colours: Array<[string, string]> } {
+  const out: Array<[string, string]> = [];
+  switch (l.kind) {
+    case "shape":
+      if (l.fill != null) out.push(["fill", l.fill]);
+      if (l.stroke) out.push(["stroke.color", l.stroke.color]);
+      l.gradient?.stops.forEach((s, k) => out.push([`gradient.stops.${k}.color`, s.color]));
+      return { pass: 0, colours: out };
+    case "photo":
+      if (l.border) out.push(["border.color", l.border.color]);
+      return { pass: 1, colours: out };
+    case "text":
+      out.push(["color", l.color]);
+      if (l.outline) out.push(["outline.color", l.outline.color]);
+      if (l.shadow) out.push(["shadow.color", l.shadow.color]);
+      if (l.highlight) out.push(["highlight.color", l.highlight.color]);
+      return { pass: 2, colours: out };
+    case "image":
+    case "logo":
+    case "frame":
+      return { pass: 0, colours: out };
+    default:
+      return assertNever(l);
+  }
+}
+
 // Every colour the checks read, in the order they read them, with its path.
 function colours(page: RefusedPage): Array<[string, string]> {
-  const out: Array<[string, string]> = [];
-  const stops = (path: string, g: Gradient | null | undefined) =>
-    g?.stops.forEach((s, k) => out.push([`${path}.stops.${k}.color`, s.color]));
+  const passes: Array<Array<[string, string]>> = [[], [], [], []];
   page.layers.forEach((l, i) => {
-    if (l.kind !== "shape") return;
-    if (l.fill != null) out.push([`layers.${i}.fill`, l.fill]);
-    if (l.stroke) out.push([`layers.${i}.stroke.color`, l.stroke.color]);
-    stops(`layers.${i}.gradient`, l.gradient);
+    const own = coloursOf(l);
+    for (const [key, colour] of own.colours) passes[own.pass].push([`layers.${i}.${key}`, colour]);
+    if (l.effects?.shadow) passes[3].push([`layers.${i}.effects.shadow.color`, l.effects.shadow.color]);
+    if (l.effects?.outline) passes[3].push([`layers.${i}.effects.outline.color`, l.effects.outline.color]);
   });
-  page.layers.forEach((l, i) => {
-    if (l.kind === "photo" && l.border) out.push([`layers.${i}.border.color`, l.border.color]);
-  });
-  page.layers.forEach((l, i) => {
-    if (l.kind !== "text") return;
-    out.push([`layers.${i}.color`, l.color]);
-    if (l.outline) out.push([`layers.${i}.outline.color`, l.outline.color]);
-    if (l.shadow) out.push([`layers.${i}.shadow.color`, l.shadow.color]);
-    if (l.highlight) out.push([`layers.${i}.highlight.color`, l.highlight.color]);
-  });
-  page.layers.forEach((l, i) => {
-    if (l.effects?.shadow) out.push([`layers.${i}.effects.shadow.color`, l.effects.shadow.color]);
-    if (l.effects?.outline) out.push([`layers.${i}.effects.outline.color`, l.effects.outline.color]);
-  });
+  const out = passes.flat();
   const bg = page.background;
   if (bg?.kind === "color") {
     out.push(["background.color", bg.color]);
-    stops("background.gradient", bg.gradient);
+    bg.gradient?.stops.forEach((s, k) => out.push([`background.gradient.stops.${k}.color`, s.color]));
   } else if (bg?.kind === "image" && bg.color != null) {
     out.push(["background.color", bg.color]);
   }
   return out;
+}
+
+// A layer's line (a photo's border, a shape's stroke) with its key, and
+// whether it may have cap and join styles.
+function lineOf(l: Layer): { key: string; stroke: Stroke; styled: boolean } | null {
+  switch (l.kind) {
+    case "photo":
+      return l.border ? { key: "border", stroke: l.border, styled: false } : null;
+    case "shape":
+      return l.stroke ? { key: "stroke", stroke: l.stroke, styled: l.shape === "line" || l.shape === "path" } : null;
+    case "text":
+    case "image":
+    case "logo":
+    case "frame":
+      return null;
+    default:
+      return assertNever(l);
+  }
 }
 
 // The template's own members; every other key of a rule is a layer's.
@@ -475,10 +503,8 @@ const RULES: RefusalRule[] = [
       const text = firstLayer((l) => (l.kind === "text" && styled(l.outline) ? "outline" : null))(page);
       if (text.length) return text;
       return firstLayer((l) => {
-        if (l.kind === "shape" && l.stroke && l.shape !== "line" && l.shape !== "path") {
-          if (l.stroke.cap || l.stroke.join) return "stroke";
-        }
-        if (l.kind === "photo" && l.border && (l.border.cap || l.border.join)) return "border";
+        const line = lineOf(l);
+        if (line && !line.styled && (line.stroke.cap || line.stroke.join)) return line.key;
         return styled(l.effects?.outline) ? "effects.outline" : null;
       })(page);
     },
@@ -487,12 +513,10 @@ const RULES: RefusalRule[] = [
     words: /corners must be|sudut harus/,
     key: "radiusMm",
     at: firstLayer((l) => {
-      if (l.kind === "photo" || l.kind === "shape" || l.kind === "image") {
-        if (!within(l.radiusMm ?? 0, 0, 200)) return "radiusMm";
-      }
-      if (l.kind === "photo" && l.border && !within(l.border.widthMm, 0.05, 50)) return "border.widthMm";
-      if (l.kind === "shape" && l.stroke && !within(l.stroke.widthMm, 0.05, 50)) return "stroke.widthMm";
-      return null;
+      const corner = cornerOf(l);
+      if (corner !== null && !within(corner, 0, 200)) return "radiusMm";
+      const line = lineOf(l);
+      return line && !within(line.stroke.widthMm, 0.05, 50) ? `${line.key}.widthMm` : null;
     }),
   },
   {
@@ -541,9 +565,9 @@ const RULES: RefusalRule[] = [
       const full = (p: string | null | undefined) => typeof p === "string" && p.startsWith("/");
       if (page.background?.kind === "image" && !full(page.background.path)) return ["background.path"];
       return firstLayer((l) => {
-        if (l.kind === "image" || l.kind === "frame") return full(l.path) ? null : "path";
-        if (l.kind === "logo" && l.image != null) return full(l.image) ? null : "image";
-        return null;
+        const picture = pictureOf(l);
+        if (!picture || (picture.key === "image" && picture.path === null)) return null;
+        return full(picture.path) ? null : picture.key;
       })(page);
     },
   },
@@ -552,7 +576,7 @@ const RULES: RefusalRule[] = [
 function effectsFault(l: Layer): string | null {
   const e = l.effects;
   if (!e) return null;
-  if (l.kind === "text" || l.kind === "frame") return "effects";
+  if (!TAKES_EFFECTS[l.kind]) return "effects";
   const s = e.shadow;
   if (s && (!within(s.blurMm, 0, 20) || !within(s.xMm, -50, 50) || !within(s.yMm, -50, 50))) return "effects.shadow";
   const o = e.outline;

@@ -38,14 +38,82 @@ const FULL: Rect = { x: 0, y: 0, w: 1, h: 1 };
 
 // ---- boxes ----
 
-// A frame covers the whole canvas and has no box of its own.
-export function rectOf(layer: Layer): Rect {
-  return layer.kind === "frame" ? FULL : layer.rect;
+// ---- kinds ----
+//
+// What differs by kind is asked here, by switches with no `default` but this
+// one: a new kind fails the type check at every switch that must handle it.
+
+export function assertNever(value: never): never {
+  throw new Error(`a layer kind no switch handles: ${JSON.stringify(value)}`);
 }
 
+// A layer's box; the frame covers the whole canvas and has none of its own.
+export function boxOf(layer: Layer): Rect | null {
+  switch (layer.kind) {
+    case "photo":
+    case "shape":
+    case "text":
+    case "image":
+    case "logo":
+      return layer.rect;
+    case "frame":
+      return null;
+    default:
+      return assertNever(layer);
+  }
+}
+
+// The picture file a layer shows and the key holding it; a logo place may
+// have none. Photo places show photos, not files.
+export function pictureOf(layer: Layer): { key: "path" | "image"; path: string | null } | null {
+  switch (layer.kind) {
+    case "image":
+    case "frame":
+      return { key: "path", path: layer.path };
+    case "logo":
+      return { key: "image", path: layer.image ?? null };
+    case "photo":
+    case "shape":
+    case "text":
+      return null;
+    default:
+      return assertNever(layer);
+  }
+}
+
+// A layer's corner radius in mm; null for kinds without corners.
+export function cornerOf(layer: Layer): number | null {
+  switch (layer.kind) {
+    case "photo":
+    case "shape":
+    case "image":
+      return layer.radiusMm ?? 0;
+    case "text":
+    case "logo":
+    case "frame":
+      return null;
+    default:
+      return assertNever(layer);
+  }
+}
+
+// Which kinds take a shadow and an outline (texts have their own).
+export const TAKES_EFFECTS: Record<LayerKind, boolean> = {
+  photo: true,
+  shape: true,
+  text: false,
+  image: true,
+  logo: true,
+  frame: false,
+};
+
+export function rectOf(layer: Layer): Rect {
+  return boxOf(layer) ?? FULL;
+}
+
+// The spread names `rect` on each kind it keeps: one without a box fails here.
 export function withRect(layer: Layer, rect: Rect): Layer {
-  if (layer.kind === "frame") return layer;
-  return { ...layer, rect };
+  return layer.kind === "frame" ? layer : { ...layer, rect };
 }
 
 export function toMm(rect: Rect, canvas: Canvas): MmRect {
@@ -122,7 +190,7 @@ export function hitTest(layers: Layer[], canvas: Canvas, p: Point): string | nul
   for (let i = layers.length - 1; i >= 0; i--) {
     const l = layers[i];
     if (l.hidden) continue;
-    if (l.kind === "frame") {
+    if (!boxOf(l)) {
       frame ??= l.id;
       continue;
     }
@@ -134,7 +202,7 @@ export function hitTest(layers: Layer[], canvas: Canvas, p: Point): string | nul
 // The layers whose turned boxes meet the upright band (rubber band selection).
 export function inBand(layers: Layer[], canvas: Canvas, band: MmRect): string[] {
   return layers
-    .filter((l) => !l.hidden && l.kind !== "frame")
+    .filter((l) => !l.hidden && boxOf(l))
     .filter((l) => {
       const b = layerBounds(l, canvas);
       return b.x < band.x + band.w && b.x + b.w > band.x && b.y < band.y + band.h && b.y + b.h > band.y;
@@ -154,7 +222,7 @@ export function withGroups(layers: Layer[], ids: string[]): string[] {
 // What a drag moves: the chosen layers and their groups, without the locked ones and frames.
 export function movable(layers: Layer[], ids: string[]): string[] {
   const all = new Set(withGroups(layers, ids));
-  return layers.filter((l) => all.has(l.id) && !l.locked && l.kind !== "frame").map((l) => l.id);
+  return layers.filter((l) => all.has(l.id) && !l.locked && boxOf(l)).map((l) => l.id);
 }
 
 // ---- move, resize, rotate ----
@@ -333,9 +401,7 @@ export function dragLayers(
   const box = unionBounds(start, moving, canvas);
   if (!box) return { layers: start, guides: [] };
   const set = new Set(moving);
-  const others = start
-    .filter((l) => !set.has(l.id) && !l.hidden && l.kind !== "frame")
-    .map((l) => layerBounds(l, canvas));
+  const others = start.filter((l) => !set.has(l.id) && !l.hidden && boxOf(l)).map((l) => layerBounds(l, canvas));
   const snap = tolerance > 0 ? snapBox({ ...box, x: box.x + dx, y: box.y + dy }, others, canvas, tolerance) : null;
   return {
     layers: moveLayers(start, moving, dx + (snap?.dx ?? 0), dy + (snap?.dy ?? 0), canvas),
@@ -528,7 +594,19 @@ export function newLayer(
 
 // Whether a new layer of `kind` needs a picked picture first.
 export function needsPicture(kind: NewLayerKind): boolean {
-  return kind === "image" || kind === "frame";
+  switch (kind) {
+    case "image":
+    case "frame":
+      return true;
+    case "photo":
+    case "shape":
+    case "path":
+    case "text":
+    case "logo":
+      return false;
+    default:
+      return assertNever(kind);
+  }
 }
 
 // ---- drawing outlines ----

@@ -21,7 +21,10 @@ import { textFace } from "../../logic/fonts";
 import { t } from "../../logic/i18n";
 import {
   HANDLES,
+  assertNever,
+  boxOf,
   centre,
+  cornerOf,
   corners,
   dragLayers,
   fitScale,
@@ -32,11 +35,13 @@ import {
   movable,
   nudge,
   outlinePath,
+  pictureOf,
   PX_PER_MM,
   removeLayers,
   resizeBox,
   rotationTowards,
   stepOrder,
+  TAKES_EFFECTS,
   toFraction,
   viewBoxTransform,
   withRect,
@@ -325,7 +330,7 @@ export function LayerCanvas(p: LayerCanvasProps) {
     ...p.layers.filter((l) => l.kind === "photo" && p.covered?.slots.includes(l.shot)).map((l) => l.id),
   ]);
   const one = p.selected.length === 1 ? layers.find((l) => l.id === p.selected[0]) : undefined;
-  const handles = one && !one.locked && !p.readOnly && one.kind !== "frame" ? one : null;
+  const handles = one && !one.locked && !p.readOnly && boxOf(one) ? one : null;
   const px = 1 / scale; // one screen pixel in mm
 
   // One layer as the print draws it, over the page or on the canvas.
@@ -556,8 +561,7 @@ function pictureUrl(
   imageUrl: ((path: string) => string | null) | undefined,
 ): string | null {
   if (layer.kind === "photo") return photoUrl?.(layer) ?? null;
-  const path =
-    layer.kind === "image" || layer.kind === "frame" ? layer.path : layer.kind === "logo" ? layer.image : null;
+  const path = pictureOf(layer)?.path;
   return path ? (imageUrl?.(path) ?? null) : null;
 }
 
@@ -594,7 +598,7 @@ const LayerDrawing = memo(function LayerDrawing(p: DrawingProps) {
         </defs>
       )}
       <Content {...p} w={box.w} h={box.h} id={id} />
-      {outline && layer.kind !== "frame" && (
+      {outline && TAKES_EFFECTS[layer.kind] && (
         <path
           d={outlinePath(outlineKind(layer), box.w, box.h, radiusOf(layer))}
           fill="none"
@@ -607,13 +611,23 @@ const LayerDrawing = memo(function LayerDrawing(p: DrawingProps) {
 });
 
 function outlineKind(layer: Layer): string {
-  if (layer.kind === "photo" || layer.kind === "image") return layer.mask ?? "rect";
-  if (layer.kind === "shape") return layer.shape ?? "rect";
-  return "rect";
+  switch (layer.kind) {
+    case "photo":
+    case "image":
+      return layer.mask ?? "rect";
+    case "shape":
+      return layer.shape ?? "rect";
+    case "text":
+    case "logo":
+    case "frame":
+      return "rect";
+    default:
+      return assertNever(layer);
+  }
 }
 
 function radiusOf(layer: Layer): number {
-  return layer.kind === "photo" || layer.kind === "image" || layer.kind === "shape" ? (layer.radiusMm ?? 0) : 0;
+  return cornerOf(layer) ?? 0;
 }
 
 // A picture in its box: by its crop (where the whole picture lies, in units of
@@ -697,6 +711,8 @@ function Content(p: DrawingProps & { w: number; h: number; id: string }) {
       return <ShapeContent {...p} />;
     case "text":
       return <TextContent {...p} />;
+    default:
+      return assertNever(layer);
   }
 }
 

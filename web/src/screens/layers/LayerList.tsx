@@ -24,7 +24,18 @@ import {
 import { useLanguage } from "../../ui";
 import "./layers.css";
 
-export const ALL_KINDS: NewLayerKind[] = ["photo", "text", "shape", "path", "image", "logo", "frame"];
+// What the add menu offers, in its order; every kind is named, so a new one
+// fails the type check until it is offered.
+const OFFERED: Record<NewLayerKind, true> = {
+  photo: true,
+  text: true,
+  shape: true,
+  path: true,
+  image: true,
+  logo: true,
+  frame: true,
+};
+export const ALL_KINDS = Object.keys(OFFERED) as NewLayerKind[];
 
 // What the file picker is asked for, by the kind of the new layer.
 export type PictureKind = "logo" | "image" | "overlay";
@@ -42,7 +53,16 @@ export interface LayerListProps {
   readOnly?: boolean;
 }
 
-const PICTURE: Partial<Record<NewLayerKind, PictureKind>> = { image: "image", logo: "logo", frame: "overlay" };
+// The picture a new layer of each kind is made with, if any.
+const PICTURE: Record<NewLayerKind, PictureKind | null> = {
+  photo: null,
+  text: null,
+  shape: null,
+  path: null,
+  image: "image",
+  logo: "logo",
+  frame: "overlay",
+};
 
 // Rows the pointer must travel before a press on a row becomes a drag.
 const DRAG_START_PX = 4;

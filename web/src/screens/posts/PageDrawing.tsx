@@ -10,6 +10,7 @@ import { invoke, media, type PostFacts, type Layer, type Template, type UserFami
 import { fontFaceRules } from "../../logic/fonts";
 import { adjustedQuery, lookQuery, placeAdjust, placeEdge } from "../../logic/cutouts";
 import { t } from "../../logic/i18n";
+import { assertNever, pictureOf } from "../../logic/layers";
 import { boxStyle, coverBox, factMarks, imageAddress } from "../../logic/posts";
 import { shownCrop } from "../../logic/postPhotos";
 import { LayerCanvas, MARGIN_PX } from "../layers/LayerCanvas";
@@ -227,15 +228,22 @@ function LayerDrawing(p: {
       </div>
     );
   }
-  if (drawnByCanvas(layer)) return null;
-  if (layer.kind === "shape") {
-    return <div class="layer shape-layer" style={{ ...style, background: layer.fill ?? "transparent" }} />;
+  switch (layer.kind) {
+    case "text":
+      return null; // drawn by the canvas over the page (`drawnByCanvas`)
+    case "shape":
+      return <div class="layer shape-layer" style={{ ...style, background: layer.fill ?? "transparent" }} />;
+    case "image":
+    case "logo": {
+      const path = pictureOf(layer)?.path;
+      const address = typeof path === "string" ? imageAddress(path) : null;
+      return (
+        <div class={`layer ${layer.kind}-layer`} style={style}>
+          {address && <img src={address} alt="" />}
+        </div>
+      );
+    }
+    default:
+      return assertNever(layer);
   }
-  const path = layer.kind === "logo" ? layer.image : layer.path;
-  const address = typeof path === "string" ? imageAddress(path) : null;
-  return (
-    <div class={`layer ${layer.kind}-layer`} style={style}>
-      {address && <img src={address} alt="" />}
-    </div>
-  );
 }

@@ -21,6 +21,7 @@ import {
   type ShapeKind,
 } from "../../../logic/inspector";
 import { t } from "../../../logic/i18n";
+import { assertNever, boxOf, TAKES_EFFECTS, withRect } from "../../../logic/layers";
 import { AdjustEditor } from "./AdjustEditor";
 import { AddPart, CheckField, ColorField, FieldError, NumberField, Section, SelectField, TextField } from "./fields";
 import { lineEndOptions, PaintEditor, ShadowEditor, StrokeEditor, type Errors } from "./paints";
@@ -54,6 +55,25 @@ interface KindProps<K extends LayerKind> {
   inspector: LayerInspectorProps;
 }
 
+// The fields of the layer's own kind.
+function KindFields({ layer: l, ...rest }: KindProps<LayerKind>) {
+  switch (l.kind) {
+    case "photo":
+      return <PhotoFields layer={l} {...rest} />;
+    case "text":
+      return <TextFields layer={l} {...rest} />;
+    case "shape":
+      return <ShapeFields layer={l} {...rest} />;
+    case "image":
+      return <ImageFields layer={l} {...rest} />;
+    case "logo":
+    case "frame":
+      return <PictureOnly layer={l} {...rest} />;
+    default:
+      return assertNever(l);
+  }
+}
+
 export function maskOptions(): Array<{ value: PhotoMask; label: string }> {
   return [
     { value: "rect", label: t("Rectangle", "Persegi panjang") },
@@ -71,6 +91,7 @@ export function LayerInspector(p: LayerInspectorProps) {
   const l = p.layer;
   const set = (next: Layer, label: string, coalesce?: boolean) => p.onChange(next, label, coalesce);
   const locked = l.locked ?? false;
+  const box = boxOf(l);
   return (
     <div class="layer-inspector" data-layer={l.id} data-kind={l.kind}>
       <Section id="layer" title={t("Layer", "Lapisan")}>
@@ -141,21 +162,17 @@ export function LayerInspector(p: LayerInspectorProps) {
         />
         <FieldError field="id" error={errors("id")} />
       </Section>
-      {l.kind !== "frame" && (
+      {box && (
         <BoxEditor
           canvas={p.canvas}
-          rect={l.rect}
+          rect={box}
           disabled={locked}
           errors={errors}
-          onChange={(rect, label, coalesce) => set({ ...l, rect }, label, coalesce)}
+          onChange={(rect, label, coalesce) => set(withRect(l, rect), label, coalesce)}
         />
       )}
-      {l.kind === "photo" && <PhotoFields layer={l} set={set} errors={errors} inspector={p} />}
-      {l.kind === "text" && <TextFields layer={l} set={set} errors={errors} inspector={p} />}
-      {l.kind === "shape" && <ShapeFields layer={l} set={set} errors={errors} inspector={p} />}
-      {l.kind === "image" && <ImageFields layer={l} set={set} errors={errors} inspector={p} />}
-      {(l.kind === "logo" || l.kind === "frame") && <PictureOnly layer={l} set={set} errors={errors} inspector={p} />}
-      {l.kind !== "text" && l.kind !== "frame" && <EffectsEditor layer={l} set={set} errors={errors} />}
+      <KindFields layer={l} set={set} errors={errors} inspector={p} />
+      {TAKES_EFFECTS[l.kind] && <EffectsEditor layer={l} set={set} errors={errors} />}
     </div>
   );
 }
