@@ -51,6 +51,7 @@
 #include "core/posts/share.hpp"
 #include "core/posts/store.hpp"
 #include "core/util/base64.hpp"
+#include "core/util/place.hpp"
 #include "core/util/unicode.hpp"
 
 namespace brimcott_framesift_lib::commands {
@@ -240,7 +241,7 @@ class PostDriveHandOff {
     owned_ = false;
   }
   Result<drive::uploads::DriveUpload> start(std::int64_t project_id, const fs::path& written) {
-    auto queued = uploads_->start(id_, project_id, bfx_core::exports::file_name_of(written), written, 0, target_);
+    auto queued = uploads_->start(id_, project_id, bfx_core::util::file_name_of(written), written, 0, target_);
     if (queued) owned_ = false;
     return queued;
   }

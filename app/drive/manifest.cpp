@@ -2,9 +2,9 @@
 
 #include <cerrno>
 
-#include "core/export/place.hpp"
 #include "core/i18n.hpp"
 #include "core/util/file.hpp"
+#include "core/util/place.hpp"
 #include "core/util/unicode.hpp"
 
 namespace brimcott_framesift_lib::drive::uploads {
@@ -97,7 +97,7 @@ Result<Manifest> read_manifest(const fs::path& folder) {
   if (!parsed) return fail(CoreError::json(parsed.error()));
   auto manifest = Manifest::from_json(*parsed);
   if (!manifest) return fail(CoreError::json(manifest.error()));
-  if (manifest->id != bfx_core::exports::file_name_of(folder)) {
+  if (manifest->id != bfx_core::util::file_name_of(folder)) {
     return fail(CoreError::json("the upload's id is not its folder's name"));
   }
   if (!plain_name(manifest->export_name)) return fail(CoreError::json("the upload's folder is not a plain name"));

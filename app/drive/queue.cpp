@@ -9,10 +9,10 @@
 #include <thread>
 
 #include "app/drive/transfers.hpp"
-#include "core/export/place.hpp"
 #include "core/i18n.hpp"
 #include "core/log.hpp"
 #include "core/util/file.hpp"
+#include "core/util/place.hpp"
 #include "core/util/unicode.hpp"
 #include "core/util/uuid.hpp"
 
@@ -153,7 +153,7 @@ Result<UploadView> UploadQueue::start_as(const std::string& account, const std::
                                          const std::optional<api::Folder>& target) {
   if (!drive_->has_account(account)) return fail(not_connected());
   Manifest m;
-  m.export_name = bfx_core::exports::file_name_of(folder);
+  m.export_name = bfx_core::util::file_name_of(folder);
   auto listed = list_files(dir_ / id, m.export_name);
   if (!listed) return fail(listed.error());
   m.id = id;

@@ -11,9 +11,9 @@
 #include "app/drive/oauth.hpp"
 #include "app/drive/transfers.hpp"
 #include "app/drive/tree.hpp"
-#include "core/export/place.hpp"
 #include "core/i18n.hpp"
 #include "core/util/file.hpp"
+#include "core/util/place.hpp"
 #include "core/util/thread.hpp"
 #include "core/util/unicode.hpp"
 

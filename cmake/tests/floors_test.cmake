@@ -1,5 +1,6 @@
 # Configures small projects over BfxCommon.cmake, one a case, and checks
-# that the floors refuse exactly the links that point upward.
+# that the floors refuse exactly the links that point upward or go round in
+# a cycle, and the includes of a higher floor or of a library not linked.
 # Run: cmake -DBFX_SOURCE=<source root> -DWORK=<scratch folder> -P floors_test.cmake
 cmake_minimum_required(VERSION 3.25)
 if(NOT BFX_SOURCE OR NOT WORK)
@@ -8,14 +9,23 @@ endif()
 
 # Each case: its name, what the expected outcome is ("ok" or the text the
 # refusal must contain), then the libraries apart by spaces, each
-# name:floor:link (a link after @ is private).
+# name:floor:link:include. A library's folder is its name, with name.cpp and
+# name.hpp; a link after @ is private; the include names the library whose
+# header name.cpp includes on its second line (name.hpp after %).
 set(cases
   "downward|ok|low:base: high:catalog:low"
   "same_floor|ok|one:posts: two:posts:one"
   "upward_public|bfx_low (floor base) links bfx_high (floor app)|high:app: low:base:high"
   "upward_defined_later|bfx_low (floor files) links bfx_high (floor pictures)|low:files:high high:pictures:"
   "upward_private|bfx_low (floor catalog) links bfx_high (floor booth)|high:booth: low:catalog:@high"
-  "unknown_floor|FLOOR is one of|odd:cellar:")
+  "unknown_floor|FLOOR is one of|odd:cellar:"
+  "cycle_in_a_floor|link in a cycle (floor pictures): bfx_imaging -> bfx_render -> bfx_imaging|imaging:pictures:render render:pictures:imaging"
+  "cycle_through_private|link in a cycle (floor booth): bfx_b -> bfx_c -> bfx_d -> bfx_b|a:booth:b b:booth:@c c:booth:d d:booth:b"
+  "include_downward|ok|low:base: high:catalog:low:low"
+  "include_through_links|ok|a:base: b:base:a c:base:b:%a"
+  "include_upward|imaging/imaging.cpp:2 includes catalog/catalog.hpp: bfx_imaging (floor pictures) includes bfx_catalog (floor catalog), a higher floor|catalog:catalog: imaging:pictures::catalog"
+  "include_upward_in_header|imaging/imaging.hpp:2 includes catalog/catalog.hpp: bfx_imaging (floor pictures) includes bfx_catalog (floor catalog), a higher floor|catalog:catalog: imaging:pictures::%catalog"
+  "include_not_linked|one/one.cpp:2 includes two/two.hpp: bfx_one (floor posts) includes bfx_two (floor posts), a library it does not link|two:posts: one:posts::two")
 
 set(failures "")
 foreach(case ${cases})
@@ -44,8 +54,20 @@ foreach(case ${cases})
         set(public "LIBS bfx_${link}")
       endif()
     endif()
-    file(WRITE ${dir}/src/${lib}.cpp "int ${lib}() { return 0; }\n")
-    file(APPEND ${dir}/src/CMakeLists.txt "bfx_library(bfx_${lib} FLOOR ${floor} SOURCES ${lib}.cpp ${public} ${private})\n")
+    set(in_source "")
+    set(in_header "")
+    if(count GREATER 3)
+      list(GET fields 3 include)
+      if(include MATCHES "^%(.*)")
+        set(in_header "#include \"${CMAKE_MATCH_1}/${CMAKE_MATCH_1}.hpp\"")
+      else()
+        set(in_source "#include \"${include}/${include}.hpp\"")
+      endif()
+    endif()
+    file(WRITE ${dir}/src/${lib}/${lib}.hpp "#pragma once\n${in_header}\nint ${lib}();\n")
+    file(WRITE ${dir}/src/${lib}/${lib}.cpp "#include \"${lib}/${lib}.hpp\"\n${in_source}\nint ${lib}() { return 0; }\n")
+    file(APPEND ${dir}/src/CMakeLists.txt
+         "bfx_library(bfx_${lib} FLOOR ${floor} SOURCES ${lib}/${lib}.cpp ${public} ${private})\n")
   endforeach()
   file(APPEND ${dir}/src/CMakeLists.txt "bfx_check_floors()\n")
   execute_process(COMMAND ${CMAKE_COMMAND} -S ${dir}/src -B ${dir}/build -G Ninja
@@ -53,7 +75,7 @@ foreach(case ${cases})
   string(REGEX REPLACE "[ \n]+" " " said "${out}${err}")
   if(expected STREQUAL "ok")
     if(NOT result EQUAL 0)
-      string(APPEND failures "\n${name}: refused a link it allows: ${said}")
+      string(APPEND failures "\n${name}: refused what it allows: ${said}")
     endif()
   else()
     string(FIND "${said}" "${expected}" at)

@@ -13,10 +13,10 @@
 #include "core/booth/library.hpp"
 #include "core/booth/template.hpp"
 #include "core/catalog/names.hpp"
-#include "core/export/place.hpp"
 #include "core/i18n.hpp"
 #include "core/json_cursor.hpp"
 #include "core/util/file.hpp"
+#include "core/util/place.hpp"
 #include "core/util/unicode.hpp"
 
 namespace bfx_core::booth {
@@ -433,7 +433,7 @@ Status prepare_folder(const fs::path& folder) {
   struct stat st {};
   if (::lstat(marker.c_str(), &st) == 0) return {};
   const auto* bytes = reinterpret_cast<const std::uint8_t*>(kPrintsMarkerText.data());
-  return exports::write_new_file(marker, std::span<const std::uint8_t>(bytes, kPrintsMarkerText.size()));
+  return util::write_new_file(marker, std::span<const std::uint8_t>(bytes, kPrintsMarkerText.size()));
 }
 
 bool overlaps(const fs::path& a, const fs::path& b) {

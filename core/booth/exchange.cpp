@@ -9,11 +9,11 @@
 
 #include "core/booth/library.hpp"
 #include "core/booth/reader.hpp"
-#include "core/export/place.hpp"
 #include "core/i18n.hpp"
 #include "core/json_cursor.hpp"
 #include "core/util/base64.hpp"
 #include "core/util/file.hpp"
+#include "core/util/place.hpp"
 #include "core/util/unicode.hpp"
 
 namespace bfx_core::booth::tpl {
@@ -156,7 +156,7 @@ Result<std::string> TemplateLibrary::export_file(std::string_view id) const {
   if (!record) return fail(record.error());
   std::map<std::string, fs::path> files;  // by name: the keys come out in byte order
   for_each_reference(*record, [&](std::string& ref, ImageKind) {
-    std::string name = exports::file_name_of(ref);
+    std::string name = util::file_name_of(ref);
     files[name] = ref;
     ref = std::move(name);
   });

@@ -10,7 +10,6 @@
 #include <unordered_set>
 
 #include "core/booth/validate.hpp"
-#include "core/export/place.hpp"
 #include "core/hashing/hashing.hpp"
 #include "core/i18n.hpp"
 #include "core/imaging/decode.hpp"
@@ -18,6 +17,7 @@
 #include "core/log.hpp"
 #include "core/util/file.hpp"
 #include "core/util/overloaded.hpp"
+#include "core/util/place.hpp"
 #include "core/util/unicode.hpp"
 #include "core/util/uuid.hpp"
 #include "formats/jpeg.hpp"
@@ -132,7 +132,7 @@ Status check_pixels(std::uint32_t w, std::uint32_t h, bool png, std::string_view
 
 // The name shown for a picture: its last component, else the whole path.
 std::string shown_name(const fs::path& path) {
-  std::string name = exports::file_name_of(path);
+  std::string name = util::file_name_of(path);
   return name.empty() ? util::to_valid_utf8(path.string()) : name;
 }
 
@@ -629,7 +629,7 @@ Result<Template> TemplateLibrary::duplicate(std::string_view source_id, std::str
       failure = bytes.error();
       return;
     }
-    std::string file_name = exports::file_name_of(ref);
+    std::string file_name = util::file_name_of(ref);
     if (named.insert(file_name).second) pictures.emplace_back(file_name, std::move(*bytes));
     ref = std::move(file_name);
   });
@@ -652,7 +652,7 @@ Result<Template> TemplateLibrary::rename(std::string_view id, std::string_view n
   if (!record) return record;
   record->name = *trimmed;
   Template bare = *record;
-  for_each_reference(bare, [](std::string& ref, ImageKind) { ref = exports::file_name_of(ref); });
+  for_each_reference(bare, [](std::string& ref, ImageKind) { ref = util::file_name_of(ref); });
   if (auto written = write_json(*folder, bare); !written) return fail(written.error());
   return record;
 }
@@ -737,7 +737,7 @@ void TemplateLibrary::tidy() const {
       continue;
     }
     std::set<std::string> used;
-    for_each_reference(*record, [&](std::string& ref, ImageKind) { used.insert(exports::file_name_of(ref)); });
+    for_each_reference(*record, [&](std::string& ref, ImageKind) { used.insert(util::file_name_of(ref)); });
     std::error_code inner_error;
     std::vector<fs::path> unused;
     for (fs::directory_iterator files(it->path(), inner_error); !inner_error && files != fs::directory_iterator();

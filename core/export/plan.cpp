@@ -19,6 +19,7 @@
 #include "core/privacy/withheld.hpp"
 #include "core/util/controls.hpp"
 #include "core/util/cpu.hpp"
+#include "core/util/place.hpp"
 #include "core/util/unicode.hpp"
 
 namespace bfx_core::exports {
@@ -110,7 +111,7 @@ Result<fs::path> create_export_folder(const fs::path& parent, const std::string&
     }
     const std::span<const std::uint8_t> marker(reinterpret_cast<const std::uint8_t*>(kMarkerText.data()),
                                                kMarkerText.size());
-    if (auto written = write_new_file(candidate / kMarkerName, marker); !written) {
+    if (auto written = util::write_new_file(candidate / kMarkerName, marker); !written) {
       return fail(
           CoreError::io(candidate / kMarkerName, written.error().is(ErrorKind::Io)
                                                      ? written.error().source()

@@ -22,7 +22,6 @@
 #include "core/error.hpp"
 #include "core/export/jpeg.hpp"
 #include "core/export/options.hpp"
-#include "core/export/place.hpp"
 #include "core/json.hpp"
 #include "core/privacy/blur.hpp"
 

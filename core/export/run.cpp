@@ -26,6 +26,7 @@
 #include "core/i18n.hpp"
 #include "core/log.hpp"
 #include "core/util/file.hpp"
+#include "core/util/place.hpp"
 #include "core/util/thread.hpp"
 #include "core/util/unicode.hpp"
 
@@ -176,7 +177,7 @@ Result<Outcome> write_jpeg(const jpeg::Renderer& renderer, const Item& item, con
   if (!output.has_parent_path()) return fail(no_parent());
   if (!destination_here()) return fail(CoreError::other(destination_gone(root)));
   if (auto made = make_dirs(root, output.parent_path()); !made) return fail(made.error());
-  if (auto written = write_new_file(output, copy->bytes, item.file_mtime); !written) return fail(written.error());
+  if (auto written = util::write_new_file(output, copy->bytes, item.file_mtime); !written) return fail(written.error());
   return Outcome{copy->bytes.size(), std::move(copy->note), copy->faces};
 }
 
@@ -188,7 +189,7 @@ struct Run {
   ExportSummary summary;
   std::vector<std::optional<std::string>> exported;
   ExportProgress progress;
-  Taken taken;
+  util::Taken taken;
   std::set<std::string> written_sidecars;
   // The device of the export folder when the run started; none when it was
   // already gone.
@@ -291,7 +292,7 @@ void Run::write_xmp(const Item& item, const fs::path& target_dir, const std::opt
       if (::lstat(backup.c_str(), &st) != 0) {
         const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(existing->data()),
                                                   existing->size());
-        if (auto saved = write_new_file(backup, bytes); !saved) {
+        if (auto saved = util::write_new_file(backup, bytes); !saved) {
           issue(item, fmt::format(fmt::runtime(tr("could not back up {}: {}", "tidak dapat mencadangkan {}: {}")),
                                   sidecar.string(), saved.error().user_message()));
           return;
@@ -324,7 +325,7 @@ Result<std::uint64_t> Run::copy_file(const fs::path& source, const fs::path& tar
   if (auto made = make_dirs(plan.dir, target.parent_path()); !made) return fail(made.error());
   // Failures name the planned file: the temporary is the program's own
   // detail, gone once the copy fails.
-  const fs::path temporary = temp_path(target);
+  const fs::path temporary = util::temp_path(target);
   struct Cleanup {
     const fs::path& path;
     bool keep = false;
@@ -346,7 +347,7 @@ Result<std::uint64_t> Run::copy_file(const fs::path& source, const fs::path& tar
     }
   };
   std::uint64_t copied = 0;
-  if (clone_file(source, temporary)) {
+  if (util::clone_file(source, temporary)) {
     add_bytes(expected);
     struct stat cs {};
     if (::stat(temporary.c_str(), &cs) != 0) return fail(CoreError::io_errno(target, errno));
@@ -365,7 +366,7 @@ Result<std::uint64_t> Run::copy_file(const fs::path& source, const fs::path& tar
         return fail(CoreError::io_errno(source, errno));
       }
       if (n == 0) {
-        if (int e = flush(out.get()); e != 0) return fail(CoreError::io_errno(target, e));
+        if (int e = util::flush(out.get()); e != 0) return fail(CoreError::io_errno(target, e));
         break;
       }
       std::size_t done = 0;
@@ -387,9 +388,9 @@ Result<std::uint64_t> Run::copy_file(const fs::path& source, const fs::path& tar
   }
   {
     Fd out(::open(temporary.c_str(), O_WRONLY | O_CLOEXEC));
-    if (out.get() >= 0) set_mtime(out.get(), mtime_ms);
+    if (out.get() >= 0) util::set_mtime(out.get(), mtime_ms);
   }
-  if (auto placed = place(temporary, target); !placed) return fail(placed.error());
+  if (auto placed = util::place(temporary, target); !placed) return fail(placed.error());
   cleanup.keep = true;
   return expected;
 }
@@ -439,7 +440,7 @@ void Run::copy_originals(bool videos_only) {
     const bool trim = item.is_video && o.trim_videos && item.video_range.has_value();
     std::string name = item.file_name;
     if (trim && tools.is_remuxed && tools.is_remuxed(item.path)) name = naming::stem_of(name) + ".mov";
-    const fs::path out_path = unique_path(target_dir, name, taken);
+    const fs::path out_path = util::unique_path(target_dir, name, taken);
     const std::uint64_t start = progress.bytes_done;
     Result<std::uint64_t> copied = std::uint64_t{0};
     if (trim) {
@@ -449,7 +450,7 @@ void Run::copy_originals(bool videos_only) {
       } else {
         // The clip is written under a temporary name and placed only when
         // complete, so a cancelled or failed trim never looks exported.
-        const fs::path temporary = temp_path(out_path);
+        const fs::path temporary = util::temp_path(out_path);
         std::uint64_t last_report = start;
         const auto size = static_cast<std::uint64_t>(std::max<std::int64_t>(item.file_size, 0));
         auto fraction = [&](float f) {
@@ -475,13 +476,13 @@ void Run::copy_originals(bool videos_only) {
             copied = fail(CoreError::io_errno(out_path, errno));
             ::unlink(temporary.c_str());
           } else {
-            set_mtime(fd.get(), item.file_mtime);
-            const int e = flush(fd.get());
+            util::set_mtime(fd.get(), item.file_mtime);
+            const int e = util::flush(fd.get());
             fd.close();
             if (e != 0) {
               ::unlink(temporary.c_str());
               copied = fail(CoreError::io_errno(out_path, e));
-            } else if (auto placed = place(temporary, out_path); !placed) {
+            } else if (auto placed = util::place(temporary, out_path); !placed) {
               ::unlink(temporary.c_str());
               copied = fail(placed.error());
             } else {
@@ -506,7 +507,7 @@ void Run::copy_originals(bool videos_only) {
     }
     summary.copied += 1;
     summary.bytes += *copied;
-    exported[index] = file_name_of(out_path);
+    exported[index] = util::file_name_of(out_path);
     output = out_path;
     if (item.damaged) issue(item, damaged(), IssueKind::Note);
     if (o.include_existing_sidecars) {
@@ -520,8 +521,9 @@ void Run::copy_originals(bool videos_only) {
           auto read = util::read_regular(*sidecar);
           Status copied_sidecar =
               !read ? Status(fail(CoreError::io(*sidecar, read.error())))
-                    : write_new_file(target, std::span<const std::uint8_t>(
-                                                 reinterpret_cast<const std::uint8_t*>(read->data()), read->size()));
+                    : util::write_new_file(
+                          target, std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(read->data()),
+                                                                read->size()));
           if (!copied_sidecar) {
             issue(item,
                   fmt::format(fmt::runtime(tr("Sidecar not copied: {}", "Sidecar tidak tersalin: {}")),
@@ -577,7 +579,7 @@ void Run::render_jpegs() {
     const std::string name =
         naming::file_name(renderer.options().naming, parts, extension_of(renderer.options().format));
     writing_into(target_dir);
-    jobs.push_back({target_dir, unique_path(target_dir, name, taken), index});
+    jobs.push_back({target_dir, util::unique_path(target_dir, name, taken), index});
   }
   if (jobs.empty()) return;
 
@@ -661,7 +663,7 @@ void Run::render_jpegs() {
       summary.rendered += 1;
       summary.bytes += message.outcome->bytes;
       summary.blurred_faces += message.outcome->faces;
-      exported[job.item] = file_name_of(job.output);
+      exported[job.item] = util::file_name_of(job.output);
       if (item.damaged) issue(item, damaged(), IssueKind::Note);
       if (message.outcome->note) issue(item, *message.outcome->note, IssueKind::Note);
       write_xmp(item, job.target_dir, job.output, false);
@@ -763,11 +765,11 @@ Result<ExportSummary> ExportPlan::run(const std::atomic<bool>& cancel, const Pro
                  not_exported, items.size()))));
   }
   if (!run.summary.cancelled) {
-    Taken names;
+    util::Taken names;
     auto write = [&](const std::string& name, const std::string& text) -> Status {
-      const fs::path path = unique_path(dir, name, names);
+      const fs::path path = util::unique_path(dir, name, names);
       const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
-      if (auto written = write_new_file(path, bytes); !written) {
+      if (auto written = util::write_new_file(path, bytes); !written) {
         if (written.error().is(ErrorKind::Io)) return fail(CoreError::io(path, written.error().source()));
         return fail(written.error());
       }

@@ -15,8 +15,8 @@
 #include <thread>
 
 #include "core/i18n.hpp"
-#include "core/rename/rename.hpp"
 #include "core/util/file.hpp"
+#include "core/util/place.hpp"
 #include "core/util/thread.hpp"
 
 namespace bfx_core::ingest {
@@ -376,7 +376,7 @@ Status CopyGroup::name(const Cancel& cancel, const std::function<void(std::size_
         result.outcomes[i] = {false, 0, appeared};
         continue;
       }
-      int code = rename::move_without_replacing(temp, target);
+      int code = util::move_without_replacing(temp, target);
       if (code != 0 && code != EEXIST && no_replace_unsupported(code)) {
         // Neither a no-replace rename nor a hard link here (FUSE exFAT): look, then rename.
         code = ::lstat(target.c_str(), &lst) == 0 ? EEXIST : (::rename(temp.c_str(), target.c_str()) == 0 ? 0 : errno);

@@ -19,6 +19,7 @@
 #include "core/import/folders.hpp"
 #include "core/log.hpp"
 #include "core/util/controls.hpp"
+#include "core/util/place.hpp"
 #include "core/util/unicode.hpp"
 #include "formats/kinds.hpp"
 
@@ -53,7 +54,7 @@ struct Pair {
 // Gives renamed files their old names back, last first.
 void undo(const std::vector<Pair>& done) {
   for (auto it = done.rbegin(); it != done.rend(); ++it) {
-    if (int e = move_without_replacing(it->to, it->from); e != 0) {
+    if (int e = util::move_without_replacing(it->to, it->from); e != 0) {
       log::warn(kTarget, "could not give a file its name back",
                 {{"from", it->to}, {"to", it->from}, {"error", error::SystemError::from_errno(e).text()}});
     }
@@ -96,13 +97,6 @@ std::string_view stem_of(std::string_view file_name) {
   return file_name.substr(0, dot);
 }
 
-bool same_file(const fs::path& a, const fs::path& b) {
-  struct stat sa {
-  }, sb{};
-  if (::stat(a.c_str(), &sa) != 0 || ::stat(b.c_str(), &sb) != 0) return false;
-  return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
-}
-
 std::vector<fs::path> companions(const fs::path& photo, std::string_view stem) {
   std::vector<fs::path> out;
   const fs::path folder = photo.parent_path();
@@ -135,26 +129,6 @@ std::vector<fs::path> companions(const fs::path& photo, std::string_view stem) {
   ::closedir(dir);
   std::sort(out.begin(), out.end());
   return out;
-}
-
-int move_without_replacing(const fs::path& from, const fs::path& to) {
-  // The target names the source itself (a change of letter case on a volume
-  // that ignores case): nothing else can be replaced.
-  if (same_file(from, to)) return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
-  if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return errno;
-  return detail::move_by_link(from, to);
-}
-
-int detail::move_by_link(const fs::path& from, const fs::path& to) {
-  // A hard link cannot replace anything either.
-  if (::link(from.c_str(), to.c_str()) != 0) return errno;
-  if (::unlink(from.c_str()) != 0) {
-    const int e = errno;
-    ::unlink(to.c_str());
-    return e;
-  }
-  return 0;
 }
 
 namespace {
@@ -298,7 +272,7 @@ Result<RenameOutcome> detail::rename_photo(db::Database& db, std::int64_t projec
   for (const Pair& p : plan) all_targets.insert(p.to);
   for (const Pair& p : plan) {
     struct stat st {};
-    const bool taken = ::lstat(p.to.c_str(), &st) == 0 && !same_file(p.from, p.to);
+    const bool taken = ::lstat(p.to.c_str(), &st) == 0 && !util::same_file(p.from, p.to);
     if (taken || all_targets.count(p.to) > 1) {
       const std::string shown = name_text(p.to);
       return fail(refused("A file named \u201c" + shown + "\u201d is already in this folder. Choose another name.",
@@ -308,7 +282,7 @@ Result<RenameOutcome> detail::rename_photo(db::Database& db, std::int64_t projec
 
   auto in_catalog = db.read([&](db::Connection& c) -> Status {
     for (const Pair& p : plan) {
-      if (same_file(p.from, p.to)) continue;
+      if (util::same_file(p.from, p.to)) continue;
       auto row = db::read_first(
           c, "SELECT file_name FROM photos WHERE path = ?1 LIMIT 1",
           [](db::RowReader& r) { return r.next<std::optional<std::string>>(); }, import::path_text(p.to));
@@ -373,7 +347,7 @@ Result<RenameOutcome> detail::rename_photo(db::Database& db, std::int64_t projec
 
   std::vector<Pair> done;
   for (const Pair& p : plan) {
-    if (int e = move_without_replacing(p.from, p.to); e != 0) {
+    if (int e = util::move_without_replacing(p.from, p.to); e != 0) {
       undo(done);
       if (auto restored = restore_rows(db, plan_id, plan); !restored) {
         log::warn(kTarget, "could not put the catalog back after a failed rename",
@@ -428,7 +402,7 @@ Result<Recovery> recover_renames(db::Database& db) {
       const bool at_source = exists_here(p.from);
       const bool at_target = exists_here(p.to);
       if (!at_source && at_target) continue;  // moved before the crash
-      if (!at_source || move_without_replacing(p.from, p.to) != 0) {
+      if (!at_source || util::move_without_replacing(p.from, p.to) != 0) {
         finished = false;
         break;
       }
@@ -443,7 +417,7 @@ Result<Recovery> recover_renames(db::Database& db) {
     // Undo: every moved file gets its old name back, last first, then the rows theirs.
     for (auto it = plan.rbegin(); it != plan.rend(); ++it) {
       if (exists_here(it->from) || !exists_here(it->to)) continue;
-      if (int e = move_without_replacing(it->to, it->from); e != 0) {
+      if (int e = util::move_without_replacing(it->to, it->from); e != 0) {
         log::warn(kTarget, "could not give a file its name back",
                   {{"from", it->to}, {"to", it->from}, {"error", error::SystemError::from_errno(e).text()}});
       }

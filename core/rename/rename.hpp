@@ -52,8 +52,6 @@ std::optional<std::string> name_problem(std::string_view name);
 // Files in the photo's folder that carry its stem: sidecars and same-shot
 // pictures, sorted by path. Never fails: an unlistable folder gives none.
 std::vector<std::filesystem::path> companions(const std::filesystem::path& photo, std::string_view stem);
-// Both exist and are one file (device and inode, links followed).
-bool same_file(const std::filesystem::path& a, const std::filesystem::path& b);
 // The part of a file name before its last dot (the whole name when it has
 // none, when that dot is its first character, or for "..").
 std::string_view stem_of(std::string_view file_name);
@@ -84,21 +82,12 @@ struct Recovery {
 // start-up, before anything else reads or changes photos.
 Result<Recovery> recover_renames(db::Database& db);
 
-// Moves `from` to `to` without ever replacing a file at `to`; `to` may be
-// `from` itself under another letter case on a volume that ignores case.
-// Returns the system error number, 0 on success.
-int move_without_replacing(const std::filesystem::path& from, const std::filesystem::path& to);
-
 namespace detail {
 // Called after each file of a rename has moved, with the count moved so far.
 // The tests throw from it to stop a rename where it stands, as a crash would.
 using AfterMove = std::function<void(std::size_t moved)>;
 Result<RenameOutcome> rename_photo(db::Database& db, std::int64_t project_id, std::int64_t photo_id,
                                    std::string_view new_name, const AfterMove& after_move);
-
-// The same by a hard link and an unlink, for file systems without the
-// no-replace rename.
-int move_by_link(const std::filesystem::path& from, const std::filesystem::path& to);
 }  // namespace detail
 
 }  // namespace bfx_core::rename

@@ -7,17 +7,17 @@
 
 #include <atomic>
 
-#include "core/export/place.hpp"
 #include "core/i18n.hpp"
 #include "core/ingest/copy.hpp"
+#include "core/util/place.hpp"
 
 namespace bfx_core::booth::machine {
 
 namespace fs = std::filesystem;
 
 fs::path unique_path(const fs::path& folder, const std::string& name) {
-  exports::Taken taken;
-  return exports::unique_path(folder, name, taken);
+  util::Taken taken;
+  return util::unique_path(folder, name, taken);
 }
 
 Result<fs::path> copy_into(const fs::path& source, const fs::path& folder, const std::string& name) {

@@ -8,9 +8,8 @@
 #include "core/booth/store/events.hpp"
 #include "core/booth/store/sessions.hpp"
 #include "core/db/row.hpp"
-#include "core/export/place.hpp"
 #include "core/i18n.hpp"
-#include "core/rename/rename.hpp"
+#include "core/util/place.hpp"
 #include "core/util/unicode.hpp"
 
 namespace bfx_core::booth::store {
@@ -66,7 +65,7 @@ Result<std::optional<std::string>> move_one(const fs::path& file, const fs::path
   for (int n = 0; n < kMaxTries; ++n) {
     const fs::path target = folder / (n == 0 ? name.native() : fmt::format("{} ({}){}", stem, n, ext));
     if (entry_at(target)) continue;
-    const int moved = rename::move_without_replacing(file, target);
+    const int moved = util::move_without_replacing(file, target);
     if (moved == 0) return std::optional<std::string>(util::to_valid_utf8(target.native()));
     if (moved == EEXIST) continue;
     return fail(CoreError::io_errno(file, moved));
@@ -90,7 +89,7 @@ Result<DeletedSession> delete_session(db::Database& db, std::int64_t session_id,
   const fs::path marker = deleted / bfx_core::booth::kPrintsMarkerName;
   if (!entry_at(marker)) {
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(kDeletedMarkerText.data());
-    auto written = exports::write_new_file(marker, std::span<const std::uint8_t>(bytes, kDeletedMarkerText.size()));
+    auto written = util::write_new_file(marker, std::span<const std::uint8_t>(bytes, kDeletedMarkerText.size()));
     // A marker made meanwhile by another deletion is as good as ours.
     if (!written && !entry_at(marker)) return fail(written.error());
   }

@@ -11,9 +11,9 @@
 #include "core/booth/store/events.hpp"
 #include "core/catalog/settings.hpp"
 #include "core/db/row.hpp"
-#include "core/export/place.hpp"
 #include "core/i18n.hpp"
 #include "core/json_cursor.hpp"
+#include "core/util/place.hpp"
 #include "core/util/time.hpp"
 #include "core/util/unicode.hpp"
 #include "core/util/uuid.hpp"
@@ -120,7 +120,7 @@ Result<fs::path> copy_as_new(const fs::path& source, const fs::path& folder, con
   int n = 1;
   while (entry_exists(name(n))) ++n;
   // A short hidden name, so the temporary fits however long the final name is.
-  const fs::path temporary = exports::temp_path(folder / "export.jpg");
+  const fs::path temporary = util::temp_path(folder / "export.jpg");
   std::error_code ec;
   fs::copy_file(source, temporary, fs::copy_options::none, ec);
   if (ec) {
@@ -131,7 +131,7 @@ Result<fs::path> copy_as_new(const fs::path& source, const fs::path& folder, con
   for (;; ++n) {
     const fs::path target = name(n);
     if (entry_exists(target)) continue;
-    auto placed = exports::place(temporary, target);
+    auto placed = util::place(temporary, target);
     if (placed) return target;
     if (entry_exists(target)) continue;
     std::error_code ignored;

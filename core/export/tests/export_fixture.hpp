@@ -4,9 +4,6 @@
 
 #include <gtest/gtest.h>
 #include <png.h>
-#include <signal.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -19,25 +16,12 @@
 #include "core/export/exif.hpp"
 #include "core/imaging/encode.hpp"
 #include "core/imaging/picture.hpp"
+#include "core/tests/processes.hpp"
 
 namespace export_test {
 
 namespace fs = std::filesystem;
 
-// Whether `holds` answers true in a child process whose files cannot grow
-// past 16 bytes, as on a full disk: a write stops part-way there.
-inline bool holds_with_a_full_disk(const std::function<bool()>& holds) {
-  const pid_t child = ::fork();
-  if (child < 0) return false;
-  if (child == 0) {
-    ::signal(SIGXFSZ, SIG_IGN);
-    const struct rlimit limit { 16, 16 };
-    ::setrlimit(RLIMIT_FSIZE, &limit);
-    ::_exit(holds() ? 0 : 1);
-  }
-  int status = 0;
-  return ::waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
 using Bytes = std::vector<std::uint8_t>;
 
 struct TempDir {

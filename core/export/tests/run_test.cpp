@@ -20,6 +20,7 @@
 #include "core/i18n.hpp"
 #include "core/tests/processes.hpp"
 #include "core/util/file.hpp"
+#include "core/util/place.hpp"
 
 namespace ex = bfx_core::exports;
 namespace fs = std::filesystem;
@@ -319,7 +320,8 @@ TEST_F(ExportRun, TemporariesOfDeadWritersAreSwept) {
   EXPECT_EQ(recorded.back(), dst.path.string() + '\0' + (dst.path / "01 Day").string() + '\0');
   EXPECT_TRUE(fs::is_empty(records.path));  // the record goes with the run
   // The export's own temporaries follow the one scheme a sweep knows.
-  EXPECT_EQ(bfx_core::util::temporary_owner(ex::temp_path(dst.path / "x.jpg").filename().string()), ::getpid());
+  EXPECT_EQ(bfx_core::util::temporary_owner(bfx_core::util::temp_path(dst.path / "x.jpg").filename().string()),
+            ::getpid());
 
   // A record left by a killed export: its folders are swept at the next
   // start, a record cut short by the kill included; a live export's stays.
@@ -373,7 +375,7 @@ TEST_F(ExportRun, ASidecarThatCannotBeReadIsThatPhotosIssue) {
 TEST_F(ExportRun, ACopyThatCannotFinishNamesThePlannedFile) {
   export_test::write_text(src.path / "NOISE_0.png", std::string(1000, 'n'));
   const fs::path planned = dst.path / "NOISE_0.png";
-  EXPECT_TRUE(export_test::holds_with_a_full_disk([&] {
+  EXPECT_TRUE(bfx_test::holds_with_a_full_disk([&] {
     ex::ExportPlan plan;
     plan.dir = dst.path;
     plan.items = {item(src.path / "NOISE_0.png", 1)};

@@ -15,7 +15,6 @@
 #include "core/export/jpeg.hpp"
 #include "core/export/leftovers.hpp"
 #include "core/export/naming.hpp"
-#include "core/export/place.hpp"
 #include "core/i18n.hpp"
 #include "core/imaging/encode.hpp"
 #include "core/import/folders.hpp"
@@ -23,6 +22,7 @@
 #include "core/posts/page/page.hpp"
 #include "core/posts/privacy.hpp"
 #include "core/posts/store.hpp"
+#include "core/util/place.hpp"
 #include "core/util/unicode.hpp"
 
 namespace bfx_core::posts::exports {
@@ -131,7 +131,7 @@ std::uint64_t estimate(const std::vector<Planned>& planned, const std::vector<st
 }
 
 Status name_files(db::Database& db, PostExportPlan& plan, const std::vector<std::vector<std::uint32_t>>& pages) {
-  ex::Taken taken;
+  util::Taken taken;
   const std::size_t count = plan.planned.size();
   const std::size_t folder_width = std::max<std::size_t>(2, digits(count));
   const std::string extension(extension_of(plan.options.format));
@@ -176,7 +176,7 @@ Status name_files(db::Database& db, PostExportPlan& plan, const std::vector<std:
         const std::string file = photo_name != names.end()
                                      ? photo_name->second + "." + extension
                                      : name + " " + padded(number, number_width) + "." + extension;
-        design.files.push_back({photo, ex::unique_path(folder, file, taken), p, piece});
+        design.files.push_back({photo, util::unique_path(folder, file, taken), p, piece});
       }
     }
   }
@@ -184,7 +184,7 @@ Status name_files(db::Database& db, PostExportPlan& plan, const std::vector<std:
 }
 
 ex::ExportIssue issue(const fs::path& file, std::string message, ex::IssueKind kind = ex::IssueKind::Failed) {
-  return ex::ExportIssue{ex::file_name_of(file), std::move(message), kind};
+  return ex::ExportIssue{util::file_name_of(file), std::move(message), kind};
 }
 
 }  // namespace
@@ -432,7 +432,7 @@ PostExportSummary PostExportPlan::run(db::Database& db, const develop::lut::Libr
   for (const Planned& p : planned) state.total += p.files.size();
   auto offer = [&](const fs::path& current) {
     if (!progress) return;
-    state.current = ex::file_name_of(current);
+    state.current = util::file_name_of(current);
     state.issues = summary.issues.size();
     progress(state);
   };
@@ -480,7 +480,7 @@ PostExportSummary PostExportPlan::run(db::Database& db, const develop::lut::Libr
           if (!bytes) {
             written = fail(bytes.error());
           } else {
-            written = ex::write_new_file(file.path, *bytes);
+            written = util::write_new_file(file.path, *bytes);
             if (written) {
               ++summary.files;
               summary.bytes += bytes->size();

@@ -330,25 +330,6 @@ TEST_F(Rename, AnUndoThatFailsIsLoggedAndNothingIsLost) {
   }
 }
 
-// Something that appears at a target between the checks and the rename is
-// never replaced.
-TEST_F(Rename, MovingNeverReplacesAFile) {
-  using Move = int (*)(const fs::path&, const fs::path&);
-  for (Move move : {Move{bfx_core::rename::move_without_replacing}, Move{bfx_core::rename::detail::move_by_link}}) {
-    const auto from = file("from.jpg");
-    const auto to = file("to.jpg");
-    EXPECT_EQ(move(from, to), EEXIST);
-    EXPECT_EQ(names(), (std::vector<std::string>{"from.jpg", "to.jpg"}));
-    std::ifstream in(to);
-    std::string content((std::istreambuf_iterator<char>(in)), {});
-    EXPECT_EQ(content, "to.jpg");
-    EXPECT_EQ(move(from, dir() / "free.jpg"), 0);
-    EXPECT_EQ(names(), (std::vector<std::string>{"free.jpg", "to.jpg"}));
-    fs::remove(dir() / "free.jpg");
-    fs::remove(to);
-  }
-}
-
 // Thrown from the hook after a move: the rename stops where it stands, as if
 // the process had been killed there.
 struct Crash {};

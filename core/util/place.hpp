@@ -1,7 +1,8 @@
-// How every file an export writes reaches its name: a free name chosen with
-// a counter suffix and remembered for the export, the data written under a
-// hidden temporary name beside it and flushed, and the finished file placed
-// without ever replacing an entry that appeared there meanwhile.
+// How the files of an export, a booth event, a post or an upload reach their
+// names: a free name chosen with a counter suffix and remembered for the
+// run, the data written under a hidden temporary name beside it and flushed,
+// and the finished file placed without ever replacing an entry that appeared
+// there meanwhile.
 #pragma once
 
 #include <cstdint>
@@ -13,7 +14,7 @@
 
 #include "core/error.hpp"
 
-namespace bfx_core::exports {
+namespace bfx_core::util {
 
 using Taken = std::set<std::string>;
 
@@ -42,5 +43,17 @@ void set_mtime(int fd, std::int64_t ms);
 // behind on failure. Errors name the temporary path (writing) or the target.
 Status write_new_file(const std::filesystem::path& target, std::span<const std::uint8_t> bytes,
                       std::optional<std::int64_t> mtime_ms = std::nullopt);
+// Both exist and are one file (device and inode, links followed).
+bool same_file(const std::filesystem::path& a, const std::filesystem::path& b);
+// Moves `from` to `to` without ever replacing a file at `to`; `to` may be
+// `from` itself under another letter case on a volume that ignores case.
+// Returns the system error number, 0 on success.
+int move_without_replacing(const std::filesystem::path& from, const std::filesystem::path& to);
 
-}  // namespace bfx_core::exports
+namespace detail {
+// The same by a hard link and an unlink, for file systems without the
+// no-replace rename.
+int move_by_link(const std::filesystem::path& from, const std::filesystem::path& to);
+}  // namespace detail
+
+}  // namespace bfx_core::util

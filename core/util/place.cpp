@@ -1,8 +1,9 @@
-#include "core/export/place.hpp"
+#include "core/util/place.hpp"
 
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <linux/fs.h>
+#include <stdio.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,11 +11,10 @@
 #include <cerrno>
 
 #include "core/i18n.hpp"
-#include "core/rename/rename.hpp"
 #include "core/util/file.hpp"
 #include "core/util/unicode.hpp"
 
-namespace bfx_core::exports {
+namespace bfx_core::util {
 
 namespace fs = std::filesystem;
 
@@ -36,7 +36,7 @@ CoreError appeared(const fs::path& target) {
                   file_name_of(target)));
 }
 
-using Fd = util::UniqueFd;
+using Fd = UniqueFd;
 
 }  // namespace
 
@@ -63,7 +63,7 @@ fs::path unique_path(const fs::path& folder, const std::string& name, Taken& tak
 // The program's one naming scheme, so that a sweep knows a dead writer's
 // temporaries.
 fs::path temp_path(const fs::path& target) {
-  return util::temporary_beside(target.has_parent_path() ? target : fs::path(".") / target);
+  return temporary_beside(target.has_parent_path() ? target : fs::path(".") / target);
 }
 
 Status place(const fs::path& temporary, const fs::path& target) {
@@ -74,7 +74,7 @@ Status place(const fs::path& temporary, const fs::path& target) {
   const int e = errno;
   if (e == EEXIST) return fail(appeared(target));
   // Volumes without hard links (vfat, exFAT): a rename that cannot replace.
-  const int moved = rename::move_without_replacing(temporary, target);
+  const int moved = move_without_replacing(temporary, target);
   if (moved == 0) return {};
   if (moved == EEXIST || exists_entry(target)) return fail(appeared(target));
   return fail(CoreError::io_errno(target, moved));
@@ -98,7 +98,7 @@ std::string file_name_of(const fs::path& path) {
   const fs::path name = path.filename();
   const std::string text = name.string();
   if (text.empty() || text == "." || text == "..") return {};
-  return util::to_valid_utf8(text);
+  return to_valid_utf8(text);
 }
 
 void set_mtime(int fd, std::int64_t ms) {
@@ -121,7 +121,7 @@ Status write_new_file(const fs::path& target, std::span<const std::uint8_t> byte
     ::unlink(temporary.c_str());
     return fail(CoreError::io_errno(target, e));
   };
-  if (int e = util::write_all(fd.get(), bytes); e != 0) return failed(e);
+  if (int e = write_all(fd.get(), bytes); e != 0) return failed(e);
   if (int e = flush(fd.get()); e != 0) return failed(e);
   if (mtime_ms) set_mtime(fd.get(), *mtime_ms);
   if (::close(fd.release()) != 0) {
@@ -136,4 +136,31 @@ Status write_new_file(const fs::path& target, std::span<const std::uint8_t> byte
   return {};
 }
 
-}  // namespace bfx_core::exports
+bool same_file(const fs::path& a, const fs::path& b) {
+  struct stat sa {
+  }, sb{};
+  if (::stat(a.c_str(), &sa) != 0 || ::stat(b.c_str(), &sb) != 0) return false;
+  return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+int move_without_replacing(const fs::path& from, const fs::path& to) {
+  // The target names the source itself (a change of letter case on a volume
+  // that ignores case): nothing else can be replaced.
+  if (same_file(from, to)) return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return errno;
+  return detail::move_by_link(from, to);
+}
+
+int detail::move_by_link(const fs::path& from, const fs::path& to) {
+  // A hard link cannot replace anything either.
+  if (::link(from.c_str(), to.c_str()) != 0) return errno;
+  if (::unlink(from.c_str()) != 0) {
+    const int e = errno;
+    ::unlink(to.c_str());
+    return e;
+  }
+  return 0;
+}
+
+}  // namespace bfx_core::util
