@@ -1,9 +1,9 @@
-// Long work started by commands (exports, ingest, the full-size cache trim,
-// the splash watchdog): each job has an owner, an id, a stop token and a
-// final outcome. The exit cancels every job and joins its thread; nothing in
-// the application layer starts a thread of its own that nobody joins. Model
-// downloads and taste training run inside their commands on the blocking
-// pool instead (see docs/ARCHITECTURE.md).
+// Long work started by commands (exports, ingest, uploads, model and update
+// downloads, cut-outs, the full-size cache trim, the splash watchdog): each
+// job has an owner, an id, a stop token and a final outcome. The exit cancels
+// every job and joins its thread; nothing in the application layer starts a
+// thread of its own that nobody joins. Taste training runs inside its command
+// on the blocking pool instead.
 //
 // A module whose commands name their jobs (start, cancel, reveal) starts
 // them numbered: the numbers run from 1 per owner, and the service keeps the
