@@ -4,11 +4,13 @@
 #pragma once
 
 #include <chrono>
+#include <concepts>
 #include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
 
+#include "app/event.hpp"
 #include "app/host.hpp"
 #include "app/jobs.hpp"
 #include "app/runtime.hpp"
@@ -36,11 +38,23 @@ class App {
 
   // Sends an event to every web view, then to the listeners inside the back
   // end; when the web views cannot be reached the listeners are not called.
-  Status emit_all(std::string_view event, const bfx_core::json::Json& payload) const;
-  // The same with the payload already written as JSON text (a large record
-  // written by its own writer); the listeners get it parsed, only when any listens.
-  Status emit_all_text(std::string_view event, const std::string& payload) const;
-  Status emit_to(std::string_view window, std::string_view event, const bfx_core::json::Json& payload) const;
+  // Only the payload its declaration names is taken. A record with a writer
+  // of text of its own (a large one) is sent as that text; the listeners get
+  // it parsed, only when any listens.
+  template <class P, class C, std::same_as<P> T>
+  Status emit_all(const Event<P, C>& event, const T& payload) const {
+    if constexpr (requires {
+                    { payload.to_json_text() } -> std::same_as<std::string>;
+                  }) {
+      return emit_all_text(event.name, payload.to_json_text());
+    } else {
+      return emit_all(event.name, event.json(payload));
+    }
+  }
+  template <class P, class C, std::same_as<P> T>
+  Status emit_to(std::string_view window, const Event<P, C>& event, const T& payload) const {
+    return emit_to(window, event.name, event.json(payload));
+  }
   // A listener of an event inside the back end (called on the emitting thread).
   void listen(std::string event, std::function<void(const bfx_core::json::Json&)> listener) const;
 
@@ -53,6 +67,11 @@ class App {
   std::weak_ptr<Core> weak() const { return core_; }
 
  private:
+  // By name: only for the declarations above and the jobs' reporters.
+  Status emit_all(std::string_view event, const bfx_core::json::Json& payload) const;
+  Status emit_all_text(std::string_view event, const std::string& payload) const;
+  Status emit_to(std::string_view window, std::string_view event, const bfx_core::json::Json& payload) const;
+
   std::shared_ptr<Core> core_;
 };
 

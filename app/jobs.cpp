@@ -72,23 +72,23 @@ Json JobOutcome::to_json() const {
   return bfx_core::json::encode(keys);
 }
 
-void JobReporter::progress(Json value) {
+void JobSender::progress(Json value) {
   if (event_.empty()) return;
   const auto now = jobs_.clock_();
   if (last_sent_ && now - *last_sent_ < jobs_.interval_) return;
   send_progress(std::move(value), now);
 }
 
-void JobReporter::step(Json value) {
+void JobSender::step(Json value) {
   if (!event_.empty()) send_progress(std::move(value), jobs_.clock_());
 }
 
-void JobReporter::send_progress(Json value, std::chrono::steady_clock::time_point now) {
+void JobSender::send_progress(Json value, std::chrono::steady_clock::time_point now) {
   last_sent_ = now;
   send(bfx_core::json::encode(Envelope{"progress", number_, std::move(value), std::nullopt}));
 }
 
-void JobReporter::finished(const Json& fields) {
+void JobSender::finished(const Json& fields) {
   Json payload = bfx_core::json::encode(Envelope{"finished", number_, std::nullopt, std::nullopt});
   if (fields.is_object()) {
     for (const auto& [key, value] : fields.items()) payload[key] = value;
@@ -96,11 +96,11 @@ void JobReporter::finished(const Json& fields) {
   send(payload);
 }
 
-void JobReporter::failed(const bfx_core::CoreError& error) {
+void JobSender::failed(const bfx_core::CoreError& error) {
   send(bfx_core::json::encode(Envelope{"failed", number_, std::nullopt, ipc::ErrorRecord::of(error)}));
 }
 
-void JobReporter::send(const Json& payload) {
+void JobSender::send(const Json& payload) {
   if (!event_.empty()) jobs_.emit(event_, payload);
 }
 
@@ -130,12 +130,16 @@ void Jobs::emit(std::string_view event, const Json& payload) {
 void JobContext::release() { jobs_.release(id_); }
 
 bfx_core::Result<JobId> Jobs::start(JobRequest request, Body body) {
-  return launch(std::move(request), std::move(body), false, nullptr);
+  return launch(std::move(request), {}, std::move(body), false, nullptr);
 }
 
 bfx_core::Result<JobRecord> Jobs::start_numbered(JobRequest request, Body body) {
+  return start_reporting({}, std::move(request), std::move(body));
+}
+
+bfx_core::Result<JobRecord> Jobs::start_reporting(std::string event, JobRequest request, Body body) {
   std::int64_t number = 0;
-  auto id = launch(std::move(request), std::move(body), true, &number);
+  auto id = launch(std::move(request), std::move(event), std::move(body), true, &number);
   if (!id) return bfx_core::fail(id.error());
   std::lock_guard lock(mutex_);
   auto it = jobs_.find(*id);
@@ -144,7 +148,8 @@ bfx_core::Result<JobRecord> Jobs::start_numbered(JobRequest request, Body body) 
   return record_of(*id, *it->second);
 }
 
-bfx_core::Result<JobId> Jobs::launch(JobRequest request, Body body, bool numbered, std::int64_t* number_out) {
+bfx_core::Result<JobId> Jobs::launch(JobRequest request, std::string event, Body body, bool numbered,
+                                     std::int64_t* number_out) {
   std::vector<std::thread> ended;
   JobId id = 0;
   {
@@ -171,43 +176,43 @@ bfx_core::Result<JobId> Jobs::launch(JobRequest request, Body body, bool numbere
     std::stop_token token = entry->stop.get_token();
     const std::int64_t number = entry->number;
     try {
-      entry->thread =
-          std::thread([this, id, number, request = std::move(request), body = std::move(body), token]() mutable {
-            bfx_core::util::set_thread_name(request.thread.empty() ? "bfx-job" : request.thread);
-            std::atomic<bool> cancelled{false};
-            std::stop_callback on_stop(token, [&cancelled] { cancelled.store(true); });
-            JobContext context(*this, id, number, request.owner, request.event, token, &cancelled);
-            // A thrown body fails like one that returned its error, and a
-            // reporting job still sends its "failed" event.
-            Json value;
-            std::optional<bfx_core::CoreError> error;
-            try {
-              auto result = body(context);
-              if (result) {
-                value = std::move(*result);
-              } else {
-                error = std::move(result.error());
-              }
-            } catch (const std::exception& e) {
-              error = bfx_core::CoreError::other(e.what());
-            } catch (...) {
-              error = bfx_core::CoreError::other("unknown exception");
-            }
-            JobOutcome outcome = outcome_of(value, error, token.stop_requested());
-            if (outcome.kind == JobOutcome::Kind::Failed) {
-              log::warn(kTarget, "a job failed",
-                        {{"job", id}, {"owner", request.owner}, {"number", number}, {"error", error->to_string()}});
-            }
-            // The folders are let go of before the last event: a window that
-            // sees it may eject the card or remove the folder.
-            release(id);
-            if (error) {
-              context.reporter_.failed(*error);
-            } else {
-              context.reporter_.finished(value);
-            }
-            finish(id, std::move(outcome));
-          });
+      entry->thread = std::thread([this, id, number, request = std::move(request), event = std::move(event),
+                                   body = std::move(body), token]() mutable {
+        bfx_core::util::set_thread_name(request.thread.empty() ? "bfx-job" : request.thread);
+        std::atomic<bool> cancelled{false};
+        std::stop_callback on_stop(token, [&cancelled] { cancelled.store(true); });
+        JobContext context(*this, id, number, request.owner, std::move(event), token, &cancelled);
+        // A thrown body fails like one that returned its error, and a
+        // reporting job still sends its "failed" event.
+        Json value;
+        std::optional<bfx_core::CoreError> error;
+        try {
+          auto result = body(context);
+          if (result) {
+            value = std::move(*result);
+          } else {
+            error = std::move(result.error());
+          }
+        } catch (const std::exception& e) {
+          error = bfx_core::CoreError::other(e.what());
+        } catch (...) {
+          error = bfx_core::CoreError::other("unknown exception");
+        }
+        JobOutcome outcome = outcome_of(value, error, token.stop_requested());
+        if (outcome.kind == JobOutcome::Kind::Failed) {
+          log::warn(kTarget, "a job failed",
+                    {{"job", id}, {"owner", request.owner}, {"number", number}, {"error", error->to_string()}});
+        }
+        // The folders are let go of before the last event: a window that
+        // sees it may eject the card or remove the folder.
+        release(id);
+        if (error) {
+          context.sender_.failed(*error);
+        } else {
+          context.sender_.finished(value);
+        }
+        finish(id, std::move(outcome));
+      });
     } catch (const std::system_error& e) {
       for (auto& t : ended) t.join();
       return bfx_core::fail(bfx_core::CoreError::other(e.what()));

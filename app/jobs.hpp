@@ -10,12 +10,15 @@
 // one record those commands read (the folders a job writes and reads,
 // whether it still holds them), so no module keeps a job table of its own.
 //
-// A job that reports to the windows (a request with an `event`) does so
-// only through its `JobReporter`: every event is named after the job's kind
-// and is one envelope, {"type", "jobId": the job's number, ...}. The body
-// sends its progress; the service sends the end from what the body gave:
-// "finished" with the fields of its value, or "failed" with the error,
-// returned or thrown, so no kind can end without its last event.
+// A job that reports to the windows is started with its `JobEvent`, which
+// its module declares once (the list the front end's declarations are
+// written from gathers it): every event is named after the job's kind and
+// is one envelope, {"type", "jobId": the job's number, ...}. The body sends
+// its progress through a `JobReporter` of the event's progress record, and
+// nothing else; the service sends the end from what the body gave:
+// "finished" with the fields of its value, the event's finished record, or
+// "failed" with the error, returned or thrown, so no kind can end without
+// its last event.
 //
 // Threading: every call may be made from any thread, a job's own included.
 // A job's body runs on a thread of its own, named after the job.
@@ -23,6 +26,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <concepts>
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
@@ -33,7 +37,9 @@
 #include <optional>
 #include <stop_token>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include "core/error.hpp"
@@ -65,26 +71,22 @@ struct JobRecord {
 };
 
 class Jobs;
+template <class Progress>
+class JobReporter;
 
 // The events of a reporting job: {"type": "progress" | "finished" |
-// "failed", "jobId": number, ...} under the event name of its kind.
-class JobReporter {
- public:
-  // {"type":"progress","jobId":n,"progress":value}, at most one per interval
-  // of the service's clock (the first included); the reports in between are
-  // dropped, since the next one says more. Nothing for a job that does not
-  // report.
-  void progress(bfx_core::json::Json value);
-  // The same at once, never dropped: for a report no window may miss (the
-  // installation after its download, one photo's cut-out made); the
-  // interval starts again from it.
-  void step(bfx_core::json::Json value);
-
+// "failed", "jobId": number, ...} under the event name of its kind. Reached
+// only through the typed `JobReporter` its start makes.
+class JobSender {
  private:
   friend class Jobs;
   friend class JobContext;
-  JobReporter(Jobs& jobs, std::int64_t number, std::string event)
+  template <class Progress>
+  friend class JobReporter;
+  JobSender(Jobs& jobs, std::int64_t number, std::string event)
       : jobs_(jobs), number_(number), event_(std::move(event)) {}
+  void progress(bfx_core::json::Json value);
+  void step(bfx_core::json::Json value);
   void send_progress(bfx_core::json::Json value, std::chrono::steady_clock::time_point now);
   // The end: the fields of the body's value (an object) after the envelope.
   void finished(const bfx_core::json::Json& fields);
@@ -112,8 +114,6 @@ class JobContext {
   // The job no longer holds its folders: its record stops being busy before
   // the body returns. The service releases it anyway before the last event.
   void release();
-  // Where the body's progress goes.
-  JobReporter& reporter() { return reporter_; }
   // Waits for the delay; false when a stop was requested first.
   bool sleep_for(std::chrono::milliseconds delay) const;
 
@@ -127,7 +127,7 @@ class JobContext {
         owner_(std::move(owner)),
         stop_(std::move(stop)),
         cancelled_(cancelled),
-        reporter_(jobs, number, std::move(event)) {}
+        sender_(jobs, number, std::move(event)) {}
 
   Jobs& jobs_;
   JobId id_;
@@ -135,16 +135,52 @@ class JobContext {
   std::string owner_;
   std::stop_token stop_;
   const std::atomic<bool>* cancelled_;
-  JobReporter reporter_;
+  JobSender sender_;
 };
+
+// The events a kind of reporting job sends, declared once by its module:
+// the name, the record of each progress report and the record the body
+// ends with ("finished" writes its fields after the envelope; void: none).
+template <class Progress, class Finished = void>
+struct JobEvent {
+  using progress_type = Progress;
+  using finished_type = Finished;
+  std::string_view name;
+};
+
+// A reporting job's progress: only its event's progress record is taken,
+// so a body cannot send what its event does not declare.
+template <class Progress>
+class JobReporter {
+ public:
+  // {"type":"progress","jobId":n,"progress":value}, at most one per interval
+  // of the service's clock (the first included); the reports in between are
+  // dropped, since the next one says more.
+  template <std::same_as<Progress> T>
+  void progress(const T& value) {
+    sender_.progress(bfx_core::json::encode(value));
+  }
+  // The same at once, never dropped: for a report no window may miss (the
+  // installation after its download, one photo's cut-out made); the
+  // interval starts again from it.
+  template <std::same_as<Progress> T>
+  void step(const T& value) {
+    sender_.step(bfx_core::json::encode(value));
+  }
+
+ private:
+  friend class Jobs;
+  explicit JobReporter(JobSender& sender) : sender_(sender) {}
+  JobSender& sender_;
+};
+
+// The body of a reporting job: its value is the event's finished record.
+template <class Progress, class Finished>
+using ReportingBody = std::function<bfx_core::Result<Finished>(JobContext&, JobReporter<Progress>&)>;
 
 struct JobRequest {
   std::string owner;   // the module that started it ("storage", "export", ...)
   std::string thread;  // the thread's name ("bfx-trim-full"); a numbered job's gets its number appended
-  // The event of the job's kind, which its reporter sends (a reporting
-  // kind's jobs are numbered: "jobId" is the number); empty: the job reports
-  // nothing.
-  std::string event;
   // A numbered job's folders, kept in its record.
   std::filesystem::path destination = {};
   std::filesystem::path source = {};
@@ -172,6 +208,22 @@ class Jobs {
   // Starts a job the owner's commands name by number (the owner's next one;
   // a start that fails still uses it up). Its record is kept until the exit.
   bfx_core::Result<JobRecord> start_numbered(JobRequest request, Body body);
+  // The same for a job that reports under its event ("jobId" is the number).
+  template <class Progress, class Finished>
+  bfx_core::Result<JobRecord> start_numbered(const JobEvent<Progress, Finished>& event, JobRequest request,
+                                             std::type_identity_t<ReportingBody<Progress, Finished>> body) {
+    return start_reporting(std::string(event.name), std::move(request),
+                           [body = std::move(body)](JobContext& job) -> bfx_core::Result<bfx_core::json::Json> {
+                             JobReporter<Progress> reporter(job.sender_);
+                             auto done = body(job, reporter);
+                             if (!done) return bfx_core::fail(std::move(done.error()));
+                             if constexpr (std::is_void_v<Finished>) {
+                               return bfx_core::json::Json(nullptr);
+                             } else {
+                               return bfx_core::json::encode(*done);
+                             }
+                           });
+  }
   // Asks the job to stop; false when no such job is running.
   bool cancel(JobId id);
   // The same for the owner's numbered job.
@@ -197,7 +249,7 @@ class Jobs {
 
  private:
   friend class JobContext;
-  friend class JobReporter;
+  friend class JobSender;
   struct Entry {
     std::string owner;
     std::int64_t number = 0;  // 0: not numbered
@@ -208,7 +260,8 @@ class Jobs {
     std::optional<JobOutcome> outcome;
     std::thread thread;
   };
-  bfx_core::Result<JobId> launch(JobRequest request, Body body, bool numbered, std::int64_t* number);
+  bfx_core::Result<JobRecord> start_reporting(std::string event, JobRequest request, Body body);
+  bfx_core::Result<JobId> launch(JobRequest request, std::string event, Body body, bool numbered, std::int64_t* number);
   void emit(std::string_view event, const bfx_core::json::Json& payload);
   void release(JobId id);
   void finish(JobId id, JobOutcome outcome);

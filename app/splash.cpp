@@ -25,7 +25,7 @@ Status start(const App& app, std::chrono::milliseconds watchdog) {
   }
   // The job holds the application weakly: it must not keep alive what owns it.
   auto started =
-      app.jobs().start({"splash", "bfx-splash", ""}, [weak = app.weak(), watchdog](JobContext& job) -> Result<Json> {
+      app.jobs().start({"splash", "bfx-splash"}, [weak = app.weak(), watchdog](JobContext& job) -> Result<Json> {
         if (!job.sleep_for(watchdog)) return Json(nullptr);
         auto core = weak.lock();
         if (!core) return Json(nullptr);
@@ -48,7 +48,7 @@ void frontend_ready(const App& app, std::string_view window) {
   auto state = app.state<Splash>();
   if (!state) return;
   state->ready.store(true);
-  best_effort(app.emit_to(windows::kSplash, "splash:ready", Json(nullptr)), "tell the splash it is ready");
+  best_effort(app.emit_to(windows::kSplash, kReadyEvent, nullptr), "tell the splash it is ready");
   if (state->done.load() && state->ready.load()) reveal(app);
 }
 
@@ -73,7 +73,7 @@ void reveal(const App& app) {
 void close_quietly(const App& app, std::string_view label, std::chrono::milliseconds delay) {
   best_effort(app.host().hide_window(label), "hide the splash");
   auto started =
-      app.jobs().start({"splash", "bfx-splash-close", ""},
+      app.jobs().start({"splash", "bfx-splash-close"},
                        [weak = app.weak(), label = std::string(label), delay](JobContext& job) -> Result<Json> {
                          // At exit the windows go with the loop; nothing is left to close.
                          if (!job.sleep_for(delay)) return Json(nullptr);
@@ -125,7 +125,7 @@ void open_window(const App& app) {
 }
 
 void show_licenses(const App& app) {
-  best_effort(app.emit_to(windows::kMain, "open-settings", Json("about")), "open the settings");
+  best_effort(app.emit_to(windows::kMain, kOpenSettings, std::string("about")), "open the settings");
   Host& host = app.host();
   if (host.has_window(windows::kMain)) {
     best_effort(host.show_window(windows::kMain), "show the main window");

@@ -23,6 +23,9 @@ struct Splash {
   std::atomic<bool> revealed{false};
 };
 
+// To the splash window: the main window is ready behind it.
+inline constexpr Event<std::nullptr_t> kReadyEvent{"splash:ready"};
+
 inline constexpr std::chrono::milliseconds kWatchdog{8000};
 inline constexpr std::chrono::milliseconds kCloseDelay{600};
 
@@ -57,6 +60,9 @@ SplashInfo splash_info(const Splash& splash);
 }  // namespace brimcott_framesift_lib::splash
 
 namespace brimcott_framesift_lib::about {
+
+// To the main window: open the settings at the named page ("about").
+inline constexpr Event<std::string> kOpenSettings{"open-settings"};
 
 // What the About window shows, in the current language.
 struct AboutInfo {

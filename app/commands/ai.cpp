@@ -15,10 +15,10 @@
 #include "ai/download.hpp"
 #include "ai/provision.hpp"
 #include "ai/vision.hpp"
+#include "app/commands/ai_download.hpp"
 #include "app/commands/job_kind.hpp"
 #include "app/commands/modules.hpp"
 #include "app/dialogs.hpp"
-#include "app/ipc/events.hpp"
 #include "app/program_settings.hpp"
 #include "app/state.hpp"
 #include "core/catalog/preferences.hpp"
@@ -101,7 +101,7 @@ Result<std::shared_ptr<const bfx_ai::registry::ModelTable>> amended_table(const 
 
 // Model downloads are jobs that report on "ai-download"; they are cancelled
 // and their folder (the models') shown by number.
-constexpr JobKind kModelDownloads{"ai-download", "model download {}", "unduhan model {}", "model_download"};
+constexpr JobKind kModelDownloads{kAiDownloadEvent, "model download {}", "unduhan model {}", "model_download"};
 
 // The job downloading each model, while it runs: a second download of the
 // model is the same job.
@@ -112,13 +112,12 @@ struct Downloads {
 
 // Downloads one model in a job: its first report at once (the window learns
 // the job's number with it), then the bytes as they come.
-Result<Json> download_job(const App& app, const std::shared_ptr<state::AppState>& state,
-                          const std::shared_ptr<Downloads>& downloads, const bfx_ai::registry::ModelEntry& entry,
-                          ModelId id, JobContext& job) {
+Result<AiDownloadFinished> download_job(const App& app, const std::shared_ptr<state::AppState>& state,
+                                        const std::shared_ptr<Downloads>& downloads,
+                                        const bfx_ai::registry::ModelEntry& entry, ModelId id, JobContext& job,
+                                        JobReporter<AiDownloadProgress>& reporter) {
   const std::string word(bfx_ai::registry::json_name(id));
-  const auto progress = [&](std::uint64_t done) {
-    return bfx_core::json::encode(ipc::AiDownloadProgress{word, done, entry.bytes});
-  };
+  const auto progress = [&](std::uint64_t done) { return AiDownloadProgress{word, done, entry.bytes}; };
   const auto finished = [&](bool cancelled) {
     {
       std::lock_guard lock(downloads->mutex);
@@ -126,9 +125,9 @@ Result<Json> download_job(const App& app, const std::shared_ptr<state::AppState>
         downloads->running.erase(it);
       }
     }
-    return bfx_core::json::encode(ipc::AiDownloadFinished{word, cancelled});
+    return AiDownloadFinished{word, cancelled};
   };
-  job.reporter().step(progress(0));
+  reporter.step(progress(0));
   std::optional<AiError> error;
   if (entry.url.empty()) {
     (void)finished(false);  // only the job's own entry leaves the running ones
@@ -137,15 +136,15 @@ Result<Json> download_job(const App& app, const std::shared_ptr<state::AppState>
   }
   try {
     auto done = bfx_ai::download::model(state->models_dir, entry, job.cancel_flag(),
-                                        [&](std::uint64_t received) { job.reporter().progress(progress(received)); });
+                                        [&](std::uint64_t received) { reporter.progress(progress(received)); });
     if (!done) error = done.error();
   } catch (const std::exception& e) {
     (void)finished(false);  // only the job's own entry leaves the running ones
     return bfx_core::fail(CoreError::other(e.what()));
   }
   if (!error) {
-    job.reporter().step(progress(entry.bytes));
-    Json out = finished(false);
+    reporter.step(progress(entry.bytes));
+    AiDownloadFinished out = finished(false);
     if (auto refreshed = ai::refresh_saved(app, *state); !refreshed) return bfx_core::fail(refreshed.error());
     return out;
   }
@@ -287,11 +286,12 @@ void register_ai(Registry& registry) {
               // lock) finds the number it removes.
               std::lock_guard lock(downloads->mutex);
               if (auto it = downloads->running.find(id); it != downloads->running.end()) return it->second;
-              auto started = kModelDownloads.start(
-                  app, "bfx-model-", state->models_dir, {},
-                  [app, state = state.state, downloads = downloads.state, entry, id](JobContext& job) {
-                    return download_job(app, state, downloads, entry, id, job);
-                  });
+              auto started =
+                  kModelDownloads.start(app, "bfx-model-", state->models_dir, {},
+                                        [app, state = state.state, downloads = downloads.state, entry, id](
+                                            JobContext& job, JobReporter<AiDownloadProgress>& reporter) {
+                                          return download_job(app, state, downloads, entry, id, job, reporter);
+                                        });
               if (!started) return bfx_core::fail(started.error());
               downloads->running.emplace(id, *started);
               return *started;

@@ -72,7 +72,7 @@ Result<preferences::Preferences> save(const App& shell, const state::AppState& a
   if (saved->full_cache_gb < stored->full_cache_gb) {
     // A lower limit trims every project's full-size cache in the background;
     // a job that cannot start is not reported.
-    (void)shell.jobs().start({"preferences", "bfx-trim-full", ""},
+    (void)shell.jobs().start({"preferences", "bfx-trim-full"},
                              [cache_dir = app.cache_dir](JobContext&) -> Result<Json> {
                                bfx_core::media::trim_full_caches(cache_dir);
                                return Json(nullptr);

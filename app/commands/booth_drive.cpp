@@ -105,15 +105,14 @@ void register_booth_drive(Registry& registry) {
               auto guest = bfx_core::booth::store::guest_photo(*state->db, *id);
               if (!guest) return fail(guest.error());
               if (!guest->photo) return fail(photo_not_on_disk());
-              JobRequest request{std::string(kShareOwner), "bfx-bshare-", "booth-drive-progress"};
+              JobRequest request{std::string(kShareOwner), "bfx-bshare-"};
               auto started = app.jobs().start_numbered(
-                  std::move(request),
-                  [held = state.state, drive_client = client.state, session = *id](JobContext& job) -> Result<Json> {
-                    auto shared = share_on_drive(*held->db, *drive_client, session, [&job, session](unsigned percent) {
-                      job.reporter().progress(bfx_core::json::encode(BoothDriveProgress{session, percent}));
+                  kBoothDriveEvent, std::move(request),
+                  [held = state.state, drive_client = client.state, session = *id](
+                      JobContext&, JobReporter<BoothDriveProgress>& reporter) -> Result<BoothDriveShare> {
+                    return share_on_drive(*held->db, *drive_client, session, [&reporter, session](unsigned percent) {
+                      reporter.progress(BoothDriveProgress{session, percent});
                     });
-                    if (!shared) return fail(shared.error());
-                    return bfx_core::json::encode(*shared);
                   });
               if (!started) return fail(CoreError::other(started.error().user_message()));
               return started->number;

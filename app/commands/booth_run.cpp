@@ -227,7 +227,7 @@ BlinkSetup blink_check(const state::AppState& app) {
 }
 
 void emit(const App& app, const machine::BoothState& state) {
-  if (auto sent = app.emit_all_text("booth", state.to_json_text()); !sent) {
+  if (auto sent = app.emit_all(kBoothEvent, state); !sent) {
     bfx_core::log::debug(kRunLog, "dropping booth event", {{"error", sent.error().to_string()}});
   }
 }
@@ -333,7 +333,7 @@ void register_booth_run(Registry& registry, const std::shared_ptr<BoothShell>& s
     auto state = app.state<state::AppState>();
     if (!state) return fail(CoreError::other("the application state is missing"));
     const fs::path root = state->data_dir / "booth-templates";
-    auto started = app.jobs().start({"booth", "bfx-booth-tidy", ""}, [root](JobContext&) -> Result<Json> {
+    auto started = app.jobs().start({"booth", "bfx-booth-tidy"}, [root](JobContext&) -> Result<Json> {
       bfx_core::booth::tpl::TemplateLibrary(root).tidy();
       return Json(nullptr);
     });

@@ -197,7 +197,9 @@ struct BoothServices {
   StartServices start;
 };
 
-// The "booth" event to every window and listener; a failure is only logged.
+// The running booth's state, to every window and listener.
+inline constexpr Event<bfx_core::booth::machine::BoothState> kBoothEvent{"booth"};
+// The "booth" event sent; a failure is only logged.
 void emit(const App& app, const bfx_core::booth::machine::BoothState& state);
 void emit_current(const App& app);
 

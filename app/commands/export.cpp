@@ -125,16 +125,12 @@ std::string nothing_to_upload(const ex::ExportSummary& summary) {
   return text;
 }
 
-Json finished_fields(const ex::ExportSummary& summary, std::optional<drive::uploads::DriveUpload> upload) {
-  return ExportFinished::json_table().write(ExportFinished{summary, std::move(upload)});
-}
-
 // The body of an export's job; a cancel and the program's exit both stop it.
-// Its value is the "finished" event's fields, its error the "failed" one's.
+// Its value is the "finished" event's record, its error the "failed" one's.
 // A Drive export's folder is queued or removed before the last event goes
 // out, however the body ends.
-Result<Json> run_job(JobContext& job, ex::ExportPlan plan, std::int64_t project_id, DriveHandOff* drive,
-                     const fs::path& records) {
+Result<ExportFinished> run_job(JobContext& job, JobReporter<ex::ExportProgress>& reporter, ex::ExportPlan plan,
+                               std::int64_t project_id, DriveHandOff* drive, const fs::path& records) {
   // Dropping a folder the queue has taken does nothing.
   struct DropUnqueued {
     DriveHandOff* drive;
@@ -142,10 +138,10 @@ Result<Json> run_job(JobContext& job, ex::ExportPlan plan, std::int64_t project_
       if (drive) drive->drop();
     }
   } drop_unqueued{drive};
-  auto progress = [&](const ex::ExportProgress& p) { job.reporter().progress(p.to_json()); };
+  auto progress = [&](const ex::ExportProgress& p) { reporter.progress(p); };
   auto summary = plan.run(job.cancel_flag(), progress, run_tools(records));
   if (!summary) return fail(summary.error());
-  if (!drive || summary->cancelled) return finished_fields(*summary, std::nullopt);
+  if (!drive || summary->cancelled) return ExportFinished{*summary, std::nullopt};
   if (summary->copied + summary->rendered == 0) return fail(CoreError::other(nothing_to_upload(*summary)));
   auto queued = drive->start(project_id, plan.dir, summary->withheld);
   if (!queued) {
@@ -153,7 +149,7 @@ Result<Json> run_job(JobContext& job, ex::ExportPlan plan, std::int64_t project_
                         {{"job_id", job.number()}, {"error", queued.error()}});
     return fail(queued.error());
   }
-  return finished_fields(*summary, *queued);
+  return ExportFinished{*summary, *queued};
 }
 
 // A Drive export: the target folder resolved (or an account required), the
@@ -206,7 +202,7 @@ Result<DriveExport> prepare_drive(const App& app, bfx_core::db::Database& db, ex
 }
 
 // The exports' jobs, their "export" event and their cancel and reveal commands.
-constexpr JobKind kExports{"export", "export {}", "ekspor {}"};
+constexpr JobKind kExports{kExportEvent, "export {}", "ekspor {}"};
 
 Result<std::int64_t> start_export(const App& app, const state::AppState& state, std::int64_t project_id,
                                   const ex::ExportScope& scope, const ex::ExportOptions& sent,
@@ -254,8 +250,9 @@ Result<std::int64_t> start_export(const App& app, const state::AppState& state, 
   fs::path folder = plan->dir;
   return kExports.start(app, "bfx-export-", std::move(folder), {},
                         [project_id, hand_off, records = state.data_dir / kRecords,
-                         plan = std::make_shared<ex::ExportPlan>(std::move(*plan))](JobContext& job) -> Result<Json> {
-                          return run_job(job, std::move(*plan), project_id, hand_off.get(), records);
+                         plan = std::make_shared<ex::ExportPlan>(std::move(*plan))](
+                            JobContext& job, JobReporter<ex::ExportProgress>& reporter) -> Result<ExportFinished> {
+                          return run_job(job, reporter, std::move(*plan), project_id, hand_off.get(), records);
                         });
 }
 
@@ -372,7 +369,7 @@ void register_export(Registry& registry) {
   });
   registry.storage(StorageSource{[jobs] {
                                    const Jobs* service = jobs->load();
-                                   return service && !service->busy(kExports.name).empty();
+                                   return service && !service->busy(kExports.event.name).empty();
                                  },
                                  {},
                                  {}});

@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "app/drive/uploads.hpp"
+#include "app/jobs.hpp"
 #include "core/export/plan.hpp"
 #include "core/json.hpp"
 
@@ -21,5 +22,8 @@ constexpr auto ExportFinished::json_table() {
   using F = ExportFinished;
   return json::table<F>("ExportFinished", json::field("summary", &F::summary), json::field("upload", &F::upload));
 }
+
+// The exports' jobs report under "export" (the job kind's name).
+inline constexpr JobEvent<bfx_core::exports::ExportProgress, ExportFinished> kExportEvent{"export"};
 
 }  // namespace brimcott_framesift_lib::commands

@@ -43,7 +43,7 @@ void register_fonts(Registry& registry) {
   registry.on_start("user-fonts", [](const App& app) -> Status {
     auto state = app.state<state::AppState>();
     if (!state) return bfx_core::fail(CoreError::other("the application state is not set up"));
-    auto started = app.jobs().start({"fonts", "bfx-user-fonts", ""},
+    auto started = app.jobs().start({"fonts", "bfx-user-fonts"},
                                     [fonts = font_library_of(*state)](JobContext&) -> bfx_core::Result<Json> {
                                       if (auto registered = fonts.register_fonts(); !registered) {
                                         bfx_core::log::warn(kFontCommandsLog, "imported fonts could not be registered",

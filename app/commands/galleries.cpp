@@ -155,7 +155,7 @@ void register_galleries(Registry& registry) {
                     state->cache_dir / "proofing",
                     [weak](std::int64_t changed) {
                       // A window that cannot be reached misses one refresh.
-                      if (auto core = weak.lock()) (void)App(core).emit_all("proofing", changed);
+                      if (auto core = weak.lock()) (void)App(core).emit_all(kProofingEvent, changed);
                     },
                     registry_of(shell)->provided<bfx_core::proofing::viewing::ViewingCopies>(),
                     state->luts};

@@ -5,7 +5,12 @@
 #include <functional>
 #include <vector>
 
+#include "app/event.hpp"
+
 namespace brimcott_framesift_lib::commands {
+
+// A gallery served on the local network changed (an order, a choice): its id.
+inline constexpr Event<std::int64_t> kProofingEvent{"proofing"};
 
 // Provided (`Registry::provide`) by the module that serves galleries on the
 // local network. Without it no gallery can be shared, so deleting one has

@@ -168,12 +168,13 @@ Result<std::pair<std::int64_t, bool>> add_to_project(const state::AppState& app,
 }
 
 // The body of an ingest's job: the run, then the project step. Its value is
-// the "finished" event's fields, its error the "failed" one's; the card may
+// the "finished" event's record, its error the "failed" one's; the card may
 // be ejected once the last event is seen (the service lets go of the job's
 // folders first). A cancel and the program's exit both stop it.
-Result<Json> run_job(const App& app, JobContext& job, std::shared_ptr<IngestState> state, ingest::IngestPlan plan,
-                     std::optional<std::int64_t> project, std::string job_name) {
-  auto progress = [&](const ingest::IngestProgress& p) { job.reporter().progress(p.to_json()); };
+Result<IngestFinished> run_job(const App& app, JobContext& job, JobReporter<ingest::IngestProgress>& reporter,
+                               std::shared_ptr<IngestState> state, ingest::IngestPlan plan,
+                               std::optional<std::int64_t> project, std::string job_name) {
+  auto progress = [&](const ingest::IngestProgress& p) { reporter.progress(p); };
   ingest::RunContext context;
   context.claims = &state->claims;
   context.captures = &state->captures;
@@ -194,11 +195,11 @@ Result<Json> run_job(const App& app, JobContext& job, std::shared_ptr<IngestStat
       finished.import_error = added.error().user_message();
     }
   }
-  return IngestFinished::json_table().write(finished);
+  return finished;
 }
 
 // The ingests' jobs, their "ingest" event and their cancel and reveal commands.
-constexpr JobKind kIngests{"ingest", "ingest {}", "ingest {}"};
+constexpr JobKind kIngests{kIngestEvent, "ingest {}", "ingest {}"};
 
 Result<std::int64_t> start_ingest(const App& app, const std::shared_ptr<IngestState>& state,
                                   const state::AppState& app_state, const std::string& source_text,
@@ -238,7 +239,9 @@ Result<std::int64_t> start_ingest(const App& app, const std::shared_ptr<IngestSt
   return kIngests.start(
       app, "bfx-ingest-", written, source->first,
       [app, state, plan = std::make_shared<ingest::IngestPlan>(std::move(known)), project, job_name = options.job_name](
-          JobContext& job) -> Result<Json> { return run_job(app, job, state, std::move(*plan), project, job_name); });
+          JobContext& job, JobReporter<ingest::IngestProgress>& reporter) -> Result<IngestFinished> {
+        return run_job(app, job, reporter, state, std::move(*plan), project, job_name);
+      });
 }
 
 }  // namespace
@@ -367,7 +370,7 @@ void register_ingest(Registry& registry) {
       return fail(CoreError::invalid_input(
           tr("Only a memory card can be ejected here.", "Hanya kartu memori yang dapat dikeluarkan di sini.")));
     }
-    for (const JobRecord& job : app.jobs().busy(kIngests.name)) {
+    for (const JobRecord& job : app.jobs().busy(kIngests.event.name)) {
       if (same_path(job.source, *card)) {
         return fail(CoreError::invalid_input(tr("The card is still being copied. Stop the ingest first.",
                                                 "Kartu masih disalin. Hentikan Ingest terlebih dahulu.")));

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "app/jobs.hpp"
 #include "core/ingest/plan.hpp"
 #include "core/json.hpp"
 
@@ -27,5 +28,8 @@ constexpr auto IngestFinished::json_table() {
                         json::field("projectCreated", &F::project_created),
                         json::field("importError", &F::import_error));
 }
+
+// The ingests' jobs report under "ingest" (the job kind's name).
+inline constexpr JobEvent<bfx_core::ingest::IngestProgress, IngestFinished> kIngestEvent{"ingest"};
 
 }  // namespace brimcott_framesift_lib::commands

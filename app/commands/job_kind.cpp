@@ -11,24 +11,15 @@ namespace fs = std::filesystem;
 using bfx_core::CoreError;
 using bfx_core::fail;
 
-bfx_core::Result<std::int64_t> JobKind::start(const App& app, std::string thread, fs::path destination, fs::path source,
-                                              Jobs::Body body) const {
-  JobRequest request{std::string(name), std::move(thread), std::string(name), std::move(destination),
-                     std::move(source)};
-  auto started = app.jobs().start_numbered(std::move(request), std::move(body));
-  if (!started) return fail(CoreError::other(started.error().user_message()));
-  return started->number;
-}
-
-void JobKind::register_commands(ipc::CommandTable& table) const {
+void register_job_commands(ipc::CommandTable& table, std::string_view name, std::string_view suffix,
+                           std::string_view english, std::string_view indonesian) {
   using ipc::Arg;
   const std::string owner(name);
-  const std::string suffix(commands.empty() ? name : commands);
-  table.add_made_name("cancel_" + suffix, [owner](App app, Arg<"jobId", std::int64_t> id) {
+  table.add_made_name("cancel_" + std::string(suffix), [owner](App app, Arg<"jobId", std::int64_t> id) {
     (void)app.jobs().cancel(owner, *id);  // an ended or unknown job has nothing to stop
   });
   table.add_made_name(
-      "reveal_" + suffix,
+      "reveal_" + std::string(suffix),
       [owner, english = std::string(english), indonesian = std::string(indonesian)](
           App app, Arg<"jobId", std::int64_t> id) -> Status {
         auto job = app.jobs().find(owner, *id);

@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "app/drive/uploads.hpp"
+#include "app/jobs.hpp"
+#include "core/export/plan.hpp"
 #include "core/json.hpp"
 #include "core/posts/cutout/cutout.hpp"
 #include "core/posts/exports/post_export.hpp"
@@ -62,5 +64,10 @@ constexpr auto PostExportFinished::json_table() {
   return json::table<F>("PostExportFinished", json::field("summary", &F::summary),
                         json::field<QueuedUpload>("upload", &F::upload));
 }
+
+// The cut-out worker: one photo's cut-out made at a time, nothing at its end.
+inline constexpr JobEvent<CutoutEvent> kCutoutEvent{"post-cutout"};
+// The post exports' jobs (the job kind's name).
+inline constexpr JobEvent<bfx_core::exports::ExportProgress, PostExportFinished> kPostExportEvent{"post-export"};
 
 }  // namespace brimcott_framesift_lib::commands

@@ -71,18 +71,16 @@ using ipc::Json;
 constexpr std::string_view kPostRenderLog = "brimcott_framesift_lib::commands::posts";
 constexpr std::size_t kMostCutouts = 200;
 
-// The owner and event of the cut-out worker's jobs.
-constexpr std::string_view kCutouts = "post-cutout";
-
 // The worker: one photo at a time until the queue is empty or a stop is asked.
-Result<Json> drain(std::shared_ptr<state::AppState> state, std::shared_ptr<CutoutQueue> queue, JobContext& context) {
+bfx_core::Status drain(std::shared_ptr<state::AppState> state, std::shared_ptr<CutoutQueue> queue, JobContext& context,
+                       JobReporter<CutoutEvent>& reporter) {
   for (;;) {
     CutoutJob job;
     {
       std::lock_guard lock(queue->mutex);
       if (queue->jobs.empty() || context.stop_requested()) {
         queue->running = false;
-        return Json(nullptr);
+        return {};
       }
       job = std::move(queue->jobs.front());
       queue->jobs.pop_front();
@@ -95,7 +93,7 @@ Result<Json> drain(std::shared_ptr<state::AppState> state, std::shared_ptr<Cutou
       bfx_core::log::warn(kPostRenderLog, "background removal panicked", {{"photo", job.photo_id}});
       status = cutout::CutoutStatus::failed(0, tr("the background could not be removed", "latar tidak dapat dihapus"));
     }
-    context.reporter().step(CutoutEvent::json_table().write({job.project_id, job.photo_id, std::move(status)}));
+    reporter.step(CutoutEvent{job.project_id, job.photo_id, std::move(status)});
   }
 }
 
@@ -132,9 +130,10 @@ Result<CutoutsPrepared> prepare(const App& app, std::shared_ptr<state::AppState>
   if (!queue->running) {
     // The worker waits for the lock before it takes a job, so its number is
     // kept before it can end.
-    auto started =
-        app.jobs().start_numbered({std::string(kCutouts), "bfx-cutout-", std::string(kCutouts)},
-                                  [state, queue](JobContext& context) { return drain(state, queue, context); });
+    auto started = app.jobs().start_numbered(kCutoutEvent, {std::string(kCutoutEvent.name), "bfx-cutout-"},
+                                             [state, queue](JobContext& context, JobReporter<CutoutEvent>& reporter) {
+                                               return drain(state, queue, context, reporter);
+                                             });
     // Else the jobs stay queued for the next call.
     if (!started) return bfx_core::fail(CoreError::other(started.error().to_string()));
     queue->running = true;
@@ -219,7 +218,7 @@ Status share_pages(const App& app, std::string_view window, const state::AppStat
 
 // The post exports' jobs, their "post-export" event and their cancel and
 // reveal commands.
-constexpr JobKind kPostExports{"post-export", "export {}", "ekspor {}", "post_export"};
+constexpr JobKind kPostExports{kPostExportEvent, "export {}", "ekspor {}", "post_export"};
 // In the data folder: the records of the folders running exports write into
 // (swept at start by the photo exports' module).
 constexpr std::string_view kPostExportRecords = "running-exports";
@@ -283,14 +282,11 @@ std::string nothing_to_upload(const pex::PostExportSummary& summary) {
   return text;
 }
 
-Json post_finished(const pex::PostExportSummary& summary, std::optional<drive::uploads::DriveUpload> upload) {
-  return PostExportFinished::json_table().write({summary, std::move(upload)});
-}
-
-// The job's body: its value is the "finished" event's fields, its error the
+// The job's body: its value is the "finished" event's record, its error the
 // "failed" one's.
-Result<Json> run_post_export(JobContext& job, const std::shared_ptr<state::AppState>& state, pex::PostExportPlan plan,
-                             PostDriveHandOff* drive) {
+Result<PostExportFinished> run_post_export(JobContext& job, JobReporter<bfx_core::exports::ExportProgress>& reporter,
+                                           const std::shared_ptr<state::AppState>& state, pex::PostExportPlan plan,
+                                           PostDriveHandOff* drive) {
   struct DropUnqueued {
     PostDriveHandOff* drive;
     ~DropUnqueued() {
@@ -299,11 +295,11 @@ Result<Json> run_post_export(JobContext& job, const std::shared_ptr<state::AppSt
   } drop_unqueued{drive};
   const std::int64_t project_id = plan.project_id;
   const fs::path folder = plan.folder;
-  auto progress = [&](const bfx_core::exports::ExportProgress& p) { job.reporter().progress(p.to_json()); };
+  auto progress = [&](const bfx_core::exports::ExportProgress& p) { reporter.progress(p); };
   const pex::PostExportSummary summary =
       std::move(plan).run(*state->db, *state->luts, *state->posts, state->projects_dir(), job.cancel_flag(), progress,
                           state->data_dir / kPostExportRecords);
-  if (!drive || summary.cancelled) return post_finished(summary, std::nullopt);
+  if (!drive || summary.cancelled) return PostExportFinished{summary, std::nullopt};
   if (summary.files == 0) return bfx_core::fail(CoreError::other(nothing_to_upload(summary)));
   auto queued = drive->start(project_id, folder);
   if (!queued) {
@@ -311,7 +307,7 @@ Result<Json> run_post_export(JobContext& job, const std::shared_ptr<state::AppSt
                         {{"job_id", job.number()}, {"error", queued.error()}});
     return bfx_core::fail(CoreError::other(queued.error().user_message()));
   }
-  return post_finished(summary, *queued);
+  return PostExportFinished{summary, *queued};
 }
 
 Result<std::int64_t> start_post_export(const App& app, const std::shared_ptr<state::AppState>& state,
@@ -372,7 +368,9 @@ Result<std::int64_t> start_post_export(const App& app, const std::shared_ptr<sta
   return kPostExports.start(
       app, "bfx-post-export-", folder, {},
       [state, hand_off, plan = std::make_shared<pex::PostExportPlan>(std::move(*plan))](
-          JobContext& job) -> Result<Json> { return run_post_export(job, state, std::move(*plan), hand_off.get()); });
+          JobContext& job, JobReporter<bfx_core::exports::ExportProgress>& reporter) -> Result<PostExportFinished> {
+        return run_post_export(job, reporter, state, std::move(*plan), hand_off.get());
+      });
 }
 
 }  // namespace
@@ -440,7 +438,7 @@ void register_post_render(Registry& registry) {
   });
   registry.storage(StorageSource{[jobs] {
                                    const Jobs* service = jobs->load();
-                                   return service && !service->busy(kPostExports.name).empty();
+                                   return service && !service->busy(kPostExports.event.name).empty();
                                  },
                                  {},
                                  {}});

@@ -175,7 +175,7 @@ void register_posts(Registry& registry) {
     std::error_code ignored;
     std::filesystem::remove_all(app->cache_dir / "posts-share", ignored);
     const auto cutoff = std::chrono::system_clock::now();
-    auto started = shell.jobs().start({"posts", "bfx-posts-tidy", ""}, [app, cutoff](JobContext&) -> Result<Json> {
+    auto started = shell.jobs().start({"posts", "bfx-posts-tidy"}, [app, cutoff](JobContext&) -> Result<Json> {
       images_of(*app).tidy(*app->db, cutoff);
       designs_of(*app).tidy();
       return Json(nullptr);

@@ -120,7 +120,7 @@ Status check_part_target(const fs::path& chosen, const fs::path& original) {
 // so a long clip never holds the program's end.
 Status export_part(const App& shell, const std::shared_ptr<bfx_core::db::Database>& db, std::int64_t photo,
                    const fs::path& target) {
-  JobRequest request{"export", "bfx-clip-export-", "", target.parent_path()};
+  JobRequest request{"export", "bfx-clip-export-", target.parent_path()};
   auto started = shell.jobs().start_numbered(
       std::move(request), [db, photo, target](JobContext& job) -> Result<bfx_core::json::Json> {
         if (auto done = videos::export_marked(*db, photo, target, job.cancel_flag()); !done) return fail(done.error());

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 
+#include "app/ipc/events.hpp"
 #include "core/i18n.hpp"
 #include "core/util/file.hpp"
 #include "core/util/place.hpp"
@@ -159,6 +160,10 @@ UploadView info_of(const Manifest& manifest, UploadState state) {
 
 Json event_json(const UploadEvent& event) {
   return json::tagged("type", kUploadEventTypes, event, [](const auto& one) { return one.json_table(); });
+}
+
+std::string UploadEventCodec::ts(ipc::describe::Records& records) {
+  return ipc::tagged_ts<UploadEvent, kUploadEventTypes>(records);
 }
 
 Json changed_event(const UploadView& view) { return event_json(UploadChanged{view}); }

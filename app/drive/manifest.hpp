@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "app/drive/drive.hpp"
+#include "app/event.hpp"
 #include "core/error.hpp"
 #include "core/json.hpp"
 
@@ -202,6 +203,13 @@ struct UploadRemoved {
 using UploadEvent = std::variant<UploadChanged, UploadRemoved>;
 inline constexpr std::array<std::string_view, 2> kUploadEventTypes = {"changed", "removed"};
 bfx_core::json::Json event_json(const UploadEvent& event);
+// Written under its "type" word; told to the window as the union of both.
+struct UploadEventCodec {
+  static bfx_core::json::Json write(const UploadEvent& event) { return event_json(event); }
+  static std::string ts(ipc::describe::Records& records);
+};
+// Sent by the upload queue's owner (module.cpp) as the queue reports.
+inline constexpr Event<UploadEvent, UploadEventCodec> kUploadEvent{"drive-upload"};
 
 bfx_core::json::Json changed_event(const UploadView& view);
 bfx_core::json::Json removed_event(const std::string& id);

@@ -48,11 +48,11 @@ uploads::UploadQueue::Starter job_starter(const App& app) {
   return [weak = app.weak()](const std::string& thread, uploads::UploadQueue::Body body) -> Status {
     auto core = weak.lock();
     if (!core) return fail(CoreError::other("the program is ending"));
-    auto started = App(core).jobs().start(JobRequest{"drive", thread, "", {}, {}},
-                                          [body = std::move(body)](JobContext& job) -> Result<Json> {
-                                            body(job.cancel_flag());
-                                            return Json(nullptr);
-                                          });
+    auto started =
+        App(core).jobs().start(JobRequest{"drive", thread}, [body = std::move(body)](JobContext& job) -> Result<Json> {
+          body(job.cancel_flag());
+          return Json(nullptr);
+        });
     if (!started) return fail(started.error());
     return {};
   };
@@ -168,8 +168,8 @@ void register_drive(Registry& registry) {
     if (!state || !client) return fail(CoreError::other("the upload queue starts after the catalog and Drive"));
     auto queue = std::make_shared<uploads::UploadQueue>(
         state->data_dir / "drive-uploads", client, state->db,
-        [weak = app.weak()](const Json& event) {
-          if (auto core = weak.lock()) (void)App(core).emit_all("drive-upload", event);
+        [weak = app.weak()](const uploads::UploadEvent& event) {
+          if (auto core = weak.lock()) (void)App(core).emit_all(uploads::kUploadEvent, event);
         },
         job_starter(app), client->config().queue_retry);
     app.states().manage<uploads::Uploads>(queue);

@@ -114,7 +114,7 @@ UploadQueue::UploadQueue(fs::path dir, std::shared_ptr<DriveClient> drive, std::
       emit_(std::move(emit)),
       starter_(std::move(starter)) {}
 
-void UploadQueue::send(const Json& event) {
+void UploadQueue::send(const UploadEvent& event) {
   if (emit_) emit_(event);
 }
 
@@ -197,7 +197,7 @@ std::optional<UploadView> UploadQueue::get(const std::string& id) {
 }
 
 void UploadQueue::changed(const std::string& id) {
-  if (auto view = get(id)) send(changed_event(*view));
+  if (auto view = get(id)) send(UploadChanged{*view});
 }
 
 void UploadQueue::run(const std::string& id) {
@@ -375,7 +375,7 @@ void UploadQueue::discard(const std::string& id) {
       then = it->second.running ? Then::Worker : Then::Thread;
     }
   }
-  if (then == Then::Removed) return send(removed_event(id));
+  if (then == Then::Removed) return send(UploadRemoved{id});
   if (then == Then::Worker) return;  // the worker removes it once it notices
   auto self = shared_from_this();
   auto started = starter_("bfx-drive-discard", [self, id](const std::atomic<bool>&) { self->remove(id); });
@@ -416,7 +416,7 @@ void UploadQueue::remove(const std::string& id) {
     std::lock_guard lock(jobs_mutex_);
     jobs_.erase(id);
   }
-  send(removed_event(id));
+  send(UploadRemoved{id});
 }
 
 void UploadQueue::restore() {

@@ -27,7 +27,7 @@ namespace brimcott_framesift_lib::drive::uploads {
 
 class UploadQueue final : public Uploads, public std::enable_shared_from_this<UploadQueue> {
  public:
-  using Emit = std::function<void(const bfx_core::json::Json& event)>;
+  using Emit = std::function<void(const UploadEvent& event)>;
   // Starts a body on a named thread the exit stops and joins; the body is
   // given the flag the exit raises. Fails when no thread can be started.
   using Body = std::function<void(const std::atomic<bool>& exiting)>;
@@ -70,7 +70,7 @@ class UploadQueue final : public Uploads, public std::enable_shared_from_this<Up
   void stopped(const std::string& id);
   void remove(const std::string& id);
   void changed(const std::string& id);
-  void send(const bfx_core::json::Json& event);
+  void send(const UploadEvent& event);
 
   std::filesystem::path dir_;
   std::chrono::milliseconds retry_;

@@ -1,4 +1,6 @@
 // The GTK shell's menu bar on the main window.
+#include "app/menu/menu.hpp"
+
 #include <fmt/format.h>
 #include <glib-unix.h>
 #include <libsoup/soup.h>
@@ -130,8 +132,8 @@ void GtkHost::run_predefined(menu::Predefined kind) {
       const bool page_action =
           kind == menu::Predefined::Undo || kind == menu::Predefined::Redo || kind == menu::Predefined::SelectAll;
       if (page_action && active->label == windows::kMain) {
-        run_script(active->web,
-                   event_script("menu", bfx_core::json::dump(Json(std::string(menu::predefined_name(kind))))));
+        run_script(active->web, event_script(menu::kMenuEvent.name,
+                                             menu::kMenuEvent.text(std::string(menu::predefined_name(kind)))));
       }
       return;
     }

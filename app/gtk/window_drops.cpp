@@ -11,9 +11,9 @@
 
 #include "app/commands/file_manager.hpp"
 #include "app/dialogs.hpp"
+#include "app/drop_events.hpp"
 #include "app/gtk/dropped_folders.hpp"
 #include "app/gtk/host_parts.hpp"
-#include "app/ipc/events.hpp"
 #include "app/ipc/handler.hpp"
 #include "app/kiosk.hpp"
 #include "app/startup.hpp"
@@ -78,7 +78,7 @@ gboolean on_drop_signal(GSignalInvocationHint* hint, guint count, const GValue* 
 }
 
 void emit_drag_state(View* view, bool over) {
-  best_effort(view->host->emit_to(view->label, "folder-drag", over ? "true" : "false"), "tell the page of a drag");
+  best_effort(view->host->emit_to(view->label, kFolderDrag.name, kFolderDrag.text(over)), "tell the page of a drag");
 }
 
 gboolean on_folder_motion(GtkWidget*, GdkDragContext* context, gint, gint, guint time, gpointer data) {
@@ -120,11 +120,10 @@ void on_folder_data(GtkWidget*, GdkDragContext* context, gint, gint, GtkSelectio
                                      ? dropped_folders(std::string_view(reinterpret_cast<const char*>(bytes), length))
                                      : DroppedFolders{};
   gtk_drag_finish(context, !dropped.folders.empty() || !dropped.files.empty(), FALSE, time);
-  const ipc::FoldersDropped payload{dropped.folders, static_cast<std::int64_t>(dropped.ignored), dropped.files};
+  const FoldersDropped payload{dropped.folders, static_cast<std::int64_t>(dropped.ignored), dropped.files};
   log::info(kTarget, "folders dropped", {{"folders", dropped.folders.size()}, {"ignored", dropped.ignored}});
-  best_effort(
-      view->host->emit_to(view->label, "folders-dropped", bfx_core::json::dump(bfx_core::json::encode(payload))),
-      "hand the dropped folders to the page");
+  best_effort(view->host->emit_to(view->label, kFoldersDropped.name, kFoldersDropped.text(payload)),
+              "hand the dropped folders to the page");
 }
 
 }  // namespace

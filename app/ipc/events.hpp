@@ -1,6 +1,6 @@
-// Every event the back end sends the windows, with its payload's type: the
-// front end's `Events` map is written from this list, and an event sent under
-// a name that is not here is refused by the records check.
+// Every event the back end sends the windows, with its payload's type, made
+// from the declarations of the modules that send them: the front end's
+// `Events` map is written from this list.
 #pragma once
 
 #include <cstdint>
@@ -9,10 +9,13 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <variant>
 #include <vector>
 
+#include "app/event.hpp"
 #include "app/ipc/describe.hpp"
 #include "app/ipc/error_record.hpp"
+#include "app/jobs.hpp"
 
 namespace brimcott_framesift_lib::ipc {
 
@@ -21,18 +24,24 @@ struct EventShape {
   std::string (*payload)(describe::Records&);
 };
 
-template <class Payload>
-constexpr EventShape event(std::string_view name) {
-  return {name, [](describe::Records& records) { return describe::ts<Payload>(records); }};
+// The shape of an event its sender declares (app/event.hpp): its payload's
+// type, or what its codec says.
+template <class Payload, class Codec>
+constexpr EventShape shape(const Event<Payload, Codec>& event) {
+  if constexpr (std::is_void_v<Codec>) {
+    return {event.name, [](describe::Records& records) { return describe::ts<Payload>(records); }};
+  } else {
+    return {event.name, &Codec::ts};
+  }
 }
 
-// The events of a job that reports through `JobReporter` under `name`:
-// {type: "progress", jobId, progress: Progress}, then {type: "finished",
-// jobId, ...the fields of Finished} or {type: "failed", jobId, error: the
-// error's record}.
-template <class Progress, class Finished = void>
-constexpr EventShape job_event(std::string_view name) {
-  return {name, [](describe::Records& records) {
+// The events of a job that reports through its `JobReporter` under its
+// `JobEvent`: {type: "progress", jobId, progress: Progress}, then {type:
+// "finished", jobId, ...the fields of Finished} or {type: "failed", jobId,
+// error: the error's record}.
+template <class Progress, class Finished>
+constexpr EventShape shape(const JobEvent<Progress, Finished>& event) {
+  return {event.name, [](describe::Records& records) {
             const std::string progress = describe::ts<Progress>(records);
             const std::string error = describe::ts<ErrorRecord>(records);
             if constexpr (std::is_void_v<Finished>) {
@@ -43,47 +52,21 @@ constexpr EventShape job_event(std::string_view name) {
           }};
 }
 
+// A payload that is one of several records, told apart by the word under
+// "type" (`json::tagged`): ({ type: "<word>" } & <its record>) | ...
+template <class V, const auto& words>
+std::string tagged_ts(describe::Records& records) {
+  std::string out;
+  std::size_t at = 0;
+  auto one = [&]<class A>(A*) {
+    out += (at ? " | " : "") + ("({ type: \"" + std::string(words[at]) + "\" } & ") + describe::ts<A>(records) + ")";
+    ++at;
+  };
+  [&]<class... A>(std::variant<A...>*) { (one(static_cast<A*>(nullptr)), ...); }(static_cast<V*>(nullptr));
+  return out;
+}
+
+// Every event the sending modules declare.
 std::span<const EventShape> events();
-
-// "ai-download": the jobs of model downloads. Each report names its model
-// (the window follows a download by model): the bytes so far, then whether
-// the download ended by a cancel or installed the model.
-struct AiDownloadProgress {
-  std::string model;  // the model's word
-  std::uint64_t done = 0;
-  std::uint64_t total = 0;
-  static constexpr auto json_table();
-};
-constexpr auto AiDownloadProgress::json_table() {
-  namespace json = bfx_core::json;
-  using D = AiDownloadProgress;
-  return json::table<D>("AiDownloadProgress", json::field("model", &D::model).ts("AiModelId"),
-                        json::field("done", &D::done), json::field("total", &D::total));
-}
-struct AiDownloadFinished {
-  std::string model;
-  bool cancelled = false;
-  static constexpr auto json_table();
-};
-constexpr auto AiDownloadFinished::json_table() {
-  namespace json = bfx_core::json;
-  using D = AiDownloadFinished;
-  return json::table<D>("AiDownloadFinished", json::field("model", &D::model).ts("AiModelId"),
-                        json::field("cancelled", &D::cancelled));
-}
-
-// "folders-dropped": what the window shell found in a drop on a page.
-struct FoldersDropped {
-  std::vector<std::string> paths;  // local folders
-  std::int64_t ignored = 0;        // entries that are not local folders
-  std::vector<std::string> files;  // the local regular files among them
-  static constexpr auto json_table();
-};
-constexpr auto FoldersDropped::json_table() {
-  namespace json = bfx_core::json;
-  using F = FoldersDropped;
-  return json::table<F>("FoldersDropped", json::field("paths", &F::paths), json::field("ignored", &F::ignored),
-                        json::field("files", &F::files));
-}
 
 }  // namespace brimcott_framesift_lib::ipc

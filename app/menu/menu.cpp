@@ -330,7 +330,7 @@ void on_menu_event(const App& app, std::string_view id) {
     best_effort(host.show_window(windows::kMain), "show the main window");
     best_effort(host.focus_window(windows::kMain), "focus the main window");
   }
-  best_effort(app.emit_to(windows::kMain, "menu", Json(std::string(id))), "send a menu choice");
+  best_effort(app.emit_to(windows::kMain, kMenuEvent, std::string(id)), "send a menu choice");
 }
 
 }  // namespace brimcott_framesift_lib::menu

@@ -19,6 +19,10 @@
 
 namespace brimcott_framesift_lib::menu {
 
+// A menu item chosen, by its id, to the main window (the shell sends the
+// page's own undo, redo and select-all the same way).
+inline constexpr Event<std::string> kMenuEvent{"menu"};
+
 struct MenuState {
   bool has_project = false;
   bool grid = true;

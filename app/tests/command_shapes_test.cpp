@@ -196,13 +196,13 @@ TEST(CommandShapesTest, EveryBuiltCommandAndEventIsDescribed) {
 
 TEST(CommandShapesTest, AJobKindsEventIsTheEnvelopeAroundItsRecords) {
   describe::Records records;
-  const EventShape shape = job_event<Leaf, Tree>("export");
+  const EventShape shape = ipc::shape(JobEvent<Leaf, Tree>{"export"});
   EXPECT_EQ(shape.name, "export");
   // JobEvent<P, F, E> (bridge.ts) is the envelope: {type: "progress", jobId,
   // progress: P}, {type: "finished", jobId, ...F} or {type: "failed", jobId,
   // error: E}, E being the error's record, a failed command's too.
   EXPECT_EQ(shape.payload(records), "JobEvent<Leaf, Tree, ErrorPayload>");
-  EXPECT_EQ(job_event<Leaf>("post-cutout").payload(records), "JobEvent<Leaf, {}, ErrorPayload>");
+  EXPECT_EQ(ipc::shape(JobEvent<Leaf>{"post-cutout"}).payload(records), "JobEvent<Leaf, {}, ErrorPayload>");
   EXPECT_EQ(records.entries().count("Leaf"), 1u);
   EXPECT_EQ(records.entries().count("Tree"), 1u);
   const Json& error = records.entries().at("ErrorPayload").shape["fields"];

@@ -17,6 +17,14 @@ using namespace std::chrono_literals;
 
 namespace jobs_test {
 
+// A finished record: its fields follow the envelope.
+struct Written {
+  std::int64_t written = 0;
+  static constexpr auto json_table() {
+    return bfx_core::json::table<Written>("Written", bfx_core::json::field("written", &Written::written));
+  }
+};
+
 struct Recorder {
   std::mutex mutex;
   std::vector<std::pair<std::string, Json>> events;  // name, payload
@@ -42,13 +50,13 @@ Jobs::Body until_stopped() {
 
 TEST(JobsTest, OutcomesOfDoneFailedAndCancelledJobs) {
   Jobs jobs;
-  auto done = jobs.start({"test", "bfx-test-done", ""}, [](JobContext&) -> bfx_core::Result<Json> { return Json(42); });
-  auto failed = jobs.start({"test", "bfx-test-fail", ""}, [](JobContext&) -> bfx_core::Result<Json> {
+  auto done = jobs.start({"test", "bfx-test-done"}, [](JobContext&) -> bfx_core::Result<Json> { return Json(42); });
+  auto failed = jobs.start({"test", "bfx-test-fail"}, [](JobContext&) -> bfx_core::Result<Json> {
     return bfx_core::fail(bfx_core::CoreError::other("disk full"));
   });
   auto threw =
-      jobs.start({"test", "", ""}, [](JobContext&) -> bfx_core::Result<Json> { throw std::runtime_error("boom"); });
-  auto waiting = jobs.start({"test", "bfx-test-wait", ""}, until_stopped());
+      jobs.start({"test", ""}, [](JobContext&) -> bfx_core::Result<Json> { throw std::runtime_error("boom"); });
+  auto waiting = jobs.start({"test", "bfx-test-wait"}, until_stopped());
   ASSERT_TRUE(done && failed && threw && waiting);
   EXPECT_NE(*done, *failed);
 
@@ -83,37 +91,42 @@ TEST(JobsTest, OutcomesOfDoneFailedAndCancelledJobs) {
 TEST(JobsTest, AReportingJobEndsWithOneEnvelopeHoweverItsBodyEnds) {
   struct Case {
     std::string name;
-    Jobs::Body body;
+    ReportingBody<Json, Json> body;
     JobOutcome::Kind kind;
     std::string last;  // the event's payload, {} standing for `"jobId":2`
   };
   const std::vector<Case> cases = {
       {"a value",
-       [](JobContext&) -> bfx_core::Result<Json> {
+       [](JobContext&, JobReporter<Json>&) -> bfx_core::Result<Json> {
          return Json{{"summary", {{"copied", 3}}}, {"upload", nullptr}};
        },
        JobOutcome::Kind::Done, R"({"type":"finished",{},"summary":{"copied":3},"upload":null})"},
       {"a returned error",
-       [](JobContext&) -> bfx_core::Result<Json> { return bfx_core::fail(bfx_core::CoreError::other("disk full")); },
+       [](JobContext&, JobReporter<Json>&) -> bfx_core::Result<Json> {
+         return bfx_core::fail(bfx_core::CoreError::other("disk full"));
+       },
        JobOutcome::Kind::Failed, R"({"type":"failed",{},"error":{"code":"internal","message":"disk full"}})"},
       {"a returned error with a code of its own",
-       [](JobContext&) -> bfx_core::Result<Json> {
+       [](JobContext&, JobReporter<Json>&) -> bfx_core::Result<Json> {
          return bfx_core::fail(bfx_core::CoreError::model("the file failed verification"));
        },
        JobOutcome::Kind::Failed,
        R"({"type":"failed",{},"error":{"code":"model","message":"model error: the file failed verification"}})"},
       {"a file the system cannot find",
-       [](JobContext&) -> bfx_core::Result<Json> {
+       [](JobContext&, JobReporter<Json>&) -> bfx_core::Result<Json> {
          return bfx_core::fail(bfx_core::CoreError::io_errno("/card/a.jpg", ENOENT));
        },
        JobOutcome::Kind::Failed,
        R"({"type":"failed",{},"error":{"code":"not_found","message":")" +
            bfx_core::CoreError::io_errno("/card/a.jpg", ENOENT).user_message() + R"("}})"},
       {"a thrown exception",
-       [](JobContext&) -> bfx_core::Result<Json> { throw std::runtime_error("the card went away"); },
+       [](JobContext&, JobReporter<Json>&) -> bfx_core::Result<Json> {
+         throw std::runtime_error("the card went away");
+       },
        JobOutcome::Kind::Failed, R"({"type":"failed",{},"error":{"code":"internal","message":"the card went away"}})"},
-      {"something thrown that is no exception", [](JobContext&) -> bfx_core::Result<Json> { throw 7; },
-       JobOutcome::Kind::Failed, R"({"type":"failed",{},"error":{"code":"internal","message":"unknown exception"}})"},
+      {"something thrown that is no exception",
+       [](JobContext&, JobReporter<Json>&) -> bfx_core::Result<Json> { throw 7; }, JobOutcome::Kind::Failed,
+       R"({"type":"failed",{},"error":{"code":"internal","message":"unknown exception"}})"},
   };
   for (const std::string owner : {"export", "ingest"}) {
     for (const Case& c : cases) {
@@ -127,9 +140,9 @@ TEST(JobsTest, AReportingJobEndsWithOneEnvelopeHoweverItsBodyEnds) {
       });
       service = &jobs;
       // The owner's second job: its number is not the service's id of it.
-      (void)jobs.start({owner, "", ""}, [](JobContext&) -> bfx_core::Result<Json> { return Json(nullptr); });
-      (void)jobs.start_numbered({owner, "", ""}, [](JobContext&) -> bfx_core::Result<Json> { return Json(nullptr); });
-      auto started = jobs.start_numbered({owner, "bfx-test-", owner, "/out"}, c.body);
+      (void)jobs.start({owner, ""}, [](JobContext&) -> bfx_core::Result<Json> { return Json(nullptr); });
+      (void)jobs.start_numbered({owner, ""}, [](JobContext&) -> bfx_core::Result<Json> { return Json(nullptr); });
+      auto started = jobs.start_numbered(JobEvent<Json, Json>{owner}, {owner, "bfx-test-", "/out"}, c.body);
       ASSERT_TRUE(started);
       ASSERT_EQ(started->number, 2);
       auto outcome = jobs.wait(started->id);
@@ -150,19 +163,20 @@ TEST(JobsTest, AReportingJobEndsWithOneEnvelopeHoweverItsBodyEnds) {
 // A sink that throws loses its event and nothing else.
 TEST(JobsTest, ASinkThatThrowsEndsNoJob) {
   Jobs jobs([](std::string_view, const Json&) { throw std::runtime_error("no window"); });
-  auto started = jobs.start_numbered({"export", "bfx-test-", "export"}, [](JobContext& job) -> bfx_core::Result<Json> {
-    job.reporter().progress(Json(1));
-    return Json::object();
-  });
+  auto started = jobs.start_numbered(JobEvent<Json, Json>{"export"}, {"export", "bfx-test-"},
+                                     [](JobContext&, JobReporter<Json>& reporter) -> bfx_core::Result<Json> {
+                                       reporter.progress(Json(1));
+                                       return Json::object();
+                                     });
   ASSERT_TRUE(started);
   EXPECT_EQ(jobs.wait(started->id)->kind, JobOutcome::Kind::Done);
 }
 
 TEST(JobsTest, CancellingAnOwnersJobsLeavesTheOthers) {
   Jobs jobs;
-  auto a = jobs.start({"export", "", ""}, until_stopped());
-  auto b = jobs.start({"export", "", ""}, until_stopped());
-  auto other = jobs.start({"ingest", "", ""}, until_stopped());
+  auto a = jobs.start({"export", ""}, until_stopped());
+  auto b = jobs.start({"export", ""}, until_stopped());
+  auto other = jobs.start({"ingest", ""}, until_stopped());
   ASSERT_TRUE(a && b && other);
   EXPECT_EQ(jobs.cancel_owner("export"), 2u);
   EXPECT_EQ(jobs.wait(*a)->kind, JobOutcome::Kind::Cancelled);
@@ -184,9 +198,9 @@ TEST(JobsTest, NumberedJobsKeepOneRecordPerOwnerThatTheirCommandsRead) {
     saw_cancel.store(job.cancel_flag().load());
     return Json(job.number());
   };
-  auto first = jobs.start_numbered({"export", "bfx-export-", "", "/out/a"}, body);
-  auto card = jobs.start_numbered({"ingest", "bfx-ingest-", "", "/pictures/b", "/media/card/DCIM"}, body);
-  auto second = jobs.start_numbered({"export", "bfx-export-", "", "/out/c"}, body);
+  auto first = jobs.start_numbered({"export", "bfx-export-", "/out/a"}, body);
+  auto card = jobs.start_numbered({"ingest", "bfx-ingest-", "/pictures/b", "/media/card/DCIM"}, body);
+  auto second = jobs.start_numbered({"export", "bfx-export-", "/out/c"}, body);
   ASSERT_TRUE(first && card && second);
   // Numbers run from 1 per owner, whatever the service's own ids.
   EXPECT_EQ(first->number, 1);
@@ -228,7 +242,7 @@ TEST(JobsTest, TheExitStopsAndJoinsEveryJobAndRefusesNewOnes) {
   Jobs jobs;
   std::atomic<int> ended{0};
   for (int i = 0; i < 3; ++i) {
-    auto id = jobs.start({"test", "", ""}, [&ended](JobContext& job) -> bfx_core::Result<Json> {
+    auto id = jobs.start({"test", ""}, [&ended](JobContext& job) -> bfx_core::Result<Json> {
       (void)job.sleep_for(1h);
       ++ended;  // runs before shutdown returns: the thread is joined
       return Json(nullptr);
@@ -239,7 +253,7 @@ TEST(JobsTest, TheExitStopsAndJoinsEveryJobAndRefusesNewOnes) {
   jobs.shutdown();
   EXPECT_EQ(ended.load(), 3);
   EXPECT_TRUE(jobs.running().empty());
-  auto late = jobs.start({"test", "", ""}, [](JobContext&) -> bfx_core::Result<Json> { return Json(nullptr); });
+  auto late = jobs.start({"test", ""}, [](JobContext&) -> bfx_core::Result<Json> { return Json(nullptr); });
   ASSERT_FALSE(late);
   EXPECT_TRUE(late.error().is(bfx_core::ErrorKind::Cancelled));
   jobs.shutdown();  // twice is harmless
@@ -250,17 +264,22 @@ TEST(JobsTest, ProgressReachesTheSinkAtABoundedRateOnTheServicesClock) {
   std::atomic<std::int64_t> now_ms{0};
   Jobs jobs(recorder.sink(), 250ms,
             [&] { return std::chrono::steady_clock::time_point(std::chrono::milliseconds(now_ms.load())); });
-  auto started = jobs.start_numbered({"export", "bfx-test-", "export"}, [&](JobContext& job) -> bfx_core::Result<Json> {
-    for (int i = 0; i < 10; ++i) job.reporter().progress(Json(i));  // one instant: only the first goes out
-    now_ms += 100;
-    job.reporter().progress(Json(10));  // within the interval: dropped
-    now_ms += 200;
-    job.reporter().progress(Json(11));  // the interval has passed: sent
-    job.reporter().progress(Json(12));  // dropped; the end says the rest
-    job.reporter().step(Json(13));      // a report that is never dropped, in the same envelope
-    job.reporter().step(Json(14));
-    return Json{{"written", 2}};
-  });
+  const JobEvent<std::int64_t, Written> event{"export"};
+  auto started =
+      jobs.start_numbered(event, {"export", "bfx-test-"},
+                          [&](JobContext&, JobReporter<std::int64_t>& reporter) -> bfx_core::Result<Written> {
+                            // One instant: only the first goes out.
+                            for (std::int64_t i = 0; i < 10; ++i) reporter.progress(i);
+                            now_ms += 100;
+                            reporter.progress(std::int64_t{10});  // within the interval: dropped
+                            now_ms += 200;
+                            reporter.progress(std::int64_t{11});  // the interval has passed: sent
+                            reporter.progress(std::int64_t{12});  // dropped; the end says the rest
+                            // A report that is never dropped, in the same envelope.
+                            reporter.step(std::int64_t{13});
+                            reporter.step(std::int64_t{14});
+                            return Written{2};
+                          });
   ASSERT_TRUE(started);
   ASSERT_TRUE(jobs.wait(started->id));
   const auto sent = recorder.sent();
@@ -278,16 +297,17 @@ TEST(JobsTest, AStepGoesOutAtOnceAndTheIntervalStartsAgainFromIt) {
   std::atomic<std::int64_t> now_ms{0};
   Jobs jobs(recorder.sink(), 250ms,
             [&] { return std::chrono::steady_clock::time_point(std::chrono::milliseconds(now_ms.load())); });
-  auto started = jobs.start_numbered({"update", "bfx-test-", "update"}, [&](JobContext& job) -> bfx_core::Result<Json> {
-    job.reporter().progress(Json(0));
-    now_ms += 100;
-    job.reporter().step(Json("next"));  // within the interval, and sent all the same
-    now_ms += 200;
-    job.reporter().progress(Json(1));  // 200 ms after the step: dropped
-    now_ms += 100;
-    job.reporter().progress(Json(2));  // the interval after the step has passed: sent
-    return Json::object();
-  });
+  auto started = jobs.start_numbered(JobEvent<Json>{"update"}, {"update", "bfx-test-"},
+                                     [&](JobContext&, JobReporter<Json>& reporter) -> bfx_core::Status {
+                                       reporter.progress(Json(0));
+                                       now_ms += 100;
+                                       reporter.step(Json("next"));  // within the interval, and sent all the same
+                                       now_ms += 200;
+                                       reporter.progress(Json(1));  // 200 ms after the step: dropped
+                                       now_ms += 100;
+                                       reporter.progress(Json(2));  // the interval after the step has passed: sent
+                                       return {};
+                                     });
   ASSERT_TRUE(started);
   ASSERT_TRUE(jobs.wait(started->id));
   std::vector<std::string> sent;
@@ -298,15 +318,12 @@ TEST(JobsTest, AStepGoesOutAtOnceAndTheIntervalStartsAgainFromIt) {
                 R"({"type":"progress","jobId":1,"progress":2})", R"({"type":"finished","jobId":1})"}));
 }
 
-TEST(JobsTest, AJobWithoutAnEventNameReportsNothing) {
+// A job started without an event has no reporter to reach and sends no end.
+TEST(JobsTest, AJobWithoutAnEventReportsNothing) {
   Recorder recorder;
   Jobs jobs(recorder.sink());
-  auto done = jobs.start({"trim", "", ""}, [](JobContext& job) -> bfx_core::Result<Json> {
-    job.reporter().progress(Json(1));
-    job.reporter().step(Json(2));
-    return Json{{"trimmed", 1}};
-  });
-  auto threw = jobs.start_numbered({"export", "bfx-clip-", ""},
+  auto done = jobs.start({"trim", ""}, [](JobContext&) -> bfx_core::Result<Json> { return Json{{"trimmed", 1}}; });
+  auto threw = jobs.start_numbered({"export", "bfx-clip-"},
                                    [](JobContext&) -> bfx_core::Result<Json> { throw std::runtime_error("boom"); });
   ASSERT_TRUE(done && threw);
   EXPECT_EQ(jobs.wait(*done)->kind, JobOutcome::Kind::Done);

@@ -52,30 +52,32 @@ std::optional<Record> read_record(const App& app) {
 std::shared_ptr<Updates> updates_of(const App& app) { return app.state<Updates>(); }
 
 // The download and the installation are numbered jobs of their own that
-// report on "update-progress" through their `JobReporter`: the progress,
-// then "finished" with the last state, or "failed" with the error. The
-// status keeps every state, so a window opened later reads it there.
-constexpr std::string_view kUpdateJobs = "update-progress";
+// report on "update-progress" (`kUpdateJobEvent`): the progress, then
+// "finished" with the last state, or "failed" with the error. The status
+// keeps every state, so a window opened later reads it there.
+struct UpdateJob {
+  JobContext& context;
+  JobReporter<UpdateProgress>& reporter;
+};
 
-void report(JobReporter& reporter, Updates& updates, UpdateProgress progress) {
+void report(const UpdateJob& job, Updates& updates, UpdateProgress progress) {
   updates.set_progress(progress);
-  reporter.progress(progress.to_json());
+  job.reporter.progress(progress);
 }
 
 // What a job's body does: its last state, or its error.
-using UpdateWork = std::function<Result<UpdateProgress>(const App&, JobContext&)>;
+using UpdateWork = std::function<Result<UpdateProgress>(const App&, const UpdateJob&)>;
 
 // Starts the work as the next update job (`busy` already taken, and given
 // back when no job starts); the job's number.
 Result<std::int64_t> start_job(const App& app, Updates& updates, UpdateWork work) {
   auto started =
-      app.jobs().start_numbered({std::string(kUpdateJobs), "bfx-update", std::string(kUpdateJobs)},
-                                [weak = app.weak(), work = std::move(work)](JobContext& job) -> Result<Json> {
+      app.jobs().start_numbered(kUpdateJobEvent, {std::string(kUpdateJobEvent.name), "bfx-update"},
+                                [weak = app.weak(), work = std::move(work)](
+                                    JobContext& job, JobReporter<UpdateProgress>& reporter) -> Result<UpdateProgress> {
                                   auto core = weak.lock();
                                   if (!core) return fail(CoreError::cancelled());
-                                  auto end = work(App(core), job);
-                                  if (!end) return fail(std::move(end.error()));
-                                  return end->to_json();
+                                  return work(App(core), UpdateJob{job, reporter});
                                 });
   if (!started) {
     updates.busy.store(false);
@@ -120,11 +122,11 @@ Result<std::filesystem::path> updates_folder(const App& app) {
 }
 
 // The download with its "downloading" reports; the package only once verified.
-Result<PackageFile> fetch(const App& app, JobContext& job, Updates& updates, const Pending& pending) {
+Result<PackageFile> fetch(const App& app, const UpdateJob& job, Updates& updates, const Pending& pending) {
   const std::string& version = pending.available.version;
   auto folder = updates_folder(app);
   if (!folder) return fail(folder.error());
-  report(job.reporter(), updates, {version, UpdatePhase::Downloading, 0, std::nullopt, std::nullopt});
+  report(job, updates, {version, UpdatePhase::Downloading, 0, std::nullopt, std::nullopt});
   std::uint64_t downloaded = 0;
   std::optional<std::uint64_t> total;
   std::optional<std::chrono::steady_clock::time_point> last;
@@ -136,9 +138,9 @@ Result<PackageFile> fetch(const App& app, JobContext& job, Updates& updates, con
         const auto now = std::chrono::steady_clock::now();
         if (last && (now < *last || now - *last < kReportEvery)) return;
         last = now;
-        report(job.reporter(), updates, {version, UpdatePhase::Downloading, downloaded, total, std::nullopt});
+        report(job, updates, {version, UpdatePhase::Downloading, downloaded, total, std::nullopt});
       },
-      [&] { return app.exiting() || job.stop_requested(); }, *folder);
+      [&] { return app.exiting() || job.context.stop_requested(); }, *folder);
   if (!got) {
     CoreError error = install_error(got.error());
     updates.set_progress(UpdateProgress{version, UpdatePhase::Failed, downloaded, total, error.user_message()});
@@ -397,7 +399,8 @@ Result<std::optional<std::int64_t>> download_update(const App& app) {
   if (updates.busy.exchange(true)) return fail(already_busy());
   return start_job(
       app, updates,
-      [held = ready->updates, pending = ready->pending](const App& app, JobContext& job) -> Result<UpdateProgress> {
+      [held = ready->updates, pending = ready->pending](const App& app,
+                                                        const UpdateJob& job) -> Result<UpdateProgress> {
         Updates& updates = *held;
         const std::string& version = pending.available.version;
         auto package = fetch(app, job, updates, pending);
@@ -416,7 +419,7 @@ namespace {
 
 // The installation of the pending version (fetched first unless held), then
 // the restart into it.
-Result<UpdateProgress> install_pending(const App& app, JobContext& job, Updates& updates, const Pending& pending) {
+Result<UpdateProgress> install_pending(const App& app, const UpdateJob& job, Updates& updates, const Pending& pending) {
   const std::string& version = pending.available.version;
   std::optional<PackageFile> package;
   if (auto held = updates.take_downloaded();
@@ -433,7 +436,7 @@ Result<UpdateProgress> install_pending(const App& app, JobContext& job, Updates&
   const std::uint64_t size = package->size();
   const UpdateProgress installing{version, UpdatePhase::Installing, size, size, std::nullopt};
   updates.set_progress(installing);
-  job.reporter().step(installing.to_json());  // never folded into the download's last report
+  job.reporter.step(installing);  // never folded into the download's last report
 
   auto folder = running_program_folder();
   std::expected<void, UpdaterError> installed;
@@ -481,9 +484,10 @@ Result<std::int64_t> install_update(const App& app) {
   if (!ready) return fail(ready.error());
   Updates& updates = *ready->updates;
   if (updates.busy.exchange(true)) return fail(already_busy());
-  return start_job(app, updates, [held = ready->updates, pending = ready->pending](const App& app, JobContext& job) {
-    return install_pending(app, job, *held, pending);
-  });
+  return start_job(app, updates,
+                   [held = ready->updates, pending = ready->pending](const App& app, const UpdateJob& job) {
+                     return install_pending(app, job, *held, pending);
+                   });
 }
 
 bool recent(const std::optional<Record>& record, std::int64_t now, bool checked_before) {
@@ -514,7 +518,7 @@ void pass(const App& app, bool& checked_before) {
   if (recent(read_record(app), now_ms(), checked_before)) return;
   auto checked = check(app);
   checked_before = true;
-  if (checked) (void)app.emit_all("updates", checked->to_json());  // a window that is gone hears it at its next status
+  if (checked) (void)app.emit_all(kStatusEvent, *checked);  // a window that is gone hears it at its next status
 }
 
 }  // namespace
@@ -527,7 +531,7 @@ void register_updates(Registry& registry) {
     if (!app.state<RestartRequest>()) app.states().manage(std::make_shared<RestartRequest>());
     const auto first = app.state<Updates>()->settings().first_delay;
     const auto every = app.state<Updates>()->settings().interval;
-    auto started = app.jobs().start({"updates", "bfx-updates", ""},
+    auto started = app.jobs().start({"updates", "bfx-updates"},
                                     [weak = app.weak(), first, every](JobContext& job) -> Result<Json> {
                                       bool checked_before = false;
                                       if (auto folder = running_program_folder()) sweep_leftovers(*folder);

@@ -72,6 +72,10 @@ constexpr auto UpdateProgress::json_table() {
                                   field("total", &P::total), field("error", &P::error));
 }
 
+// The download and the installation: numbered jobs of their own that report
+// their progress, then "finished" with the last state.
+inline constexpr JobEvent<UpdateProgress, UpdateProgress> kUpdateJobEvent{"update-progress"};
+
 // What the window shows of the service.
 struct UpdateStatus {
   bool enabled = true;
@@ -96,6 +100,9 @@ constexpr auto UpdateStatus::json_table() {
                                   field("available", &S::available), field("installing", &S::installing),
                                   field("download", &S::download));
 }
+
+// The status after a check made by the service itself, to every window.
+inline constexpr Event<UpdateStatus> kStatusEvent{"updates"};
 
 // The memory of the last successful check.
 struct Record {

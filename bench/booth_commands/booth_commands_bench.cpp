@@ -147,10 +147,10 @@ int main() {
       copy = big;
     }
     const auto copied = std::chrono::steady_clock::now();
-    const std::string text = copy.to_json_text();
-    bytes = text.size();
-    if (auto sent = app.emit_all_text("booth", text); !sent) throw std::runtime_error(sent.error().to_string());
+    // The event writes the state's text itself, as the shell sends it.
+    if (auto sent = app.emit_all(booth::kBoothEvent, copy); !sent) throw std::runtime_error(sent.error().to_string());
     const auto end = std::chrono::steady_clock::now();
+    bytes = copy.to_json_text().size();
     copy_state_s = std::min(copy_state_s, std::chrono::duration<double>(copied - start).count());
     whole_s = std::min(whole_s, std::chrono::duration<double>(end - start).count());
   }

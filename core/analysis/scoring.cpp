@@ -6,11 +6,11 @@
 
 namespace bfx_core::analysis::scoring {
 
-std::string_view component_name(Component c) { return kComponentNames[static_cast<std::size_t>(c)]; }
-
 std::expected<Component, std::string> component_from_json(const json::Json& value) {
   return enum_from_json<Component>(value, kComponentNames);
 }
+
+json::Json Weights::to_json() const { return json_table().write(*this); }
 
 float Weights::get(Component c) const { return const_cast<Weights*>(this)->at(c); }
 
@@ -32,14 +32,6 @@ float& Weights::at(Component c) {
       return aesthetic;
   }
   return sharpness;
-}
-
-json::Json Weights::to_json() const {
-  json::Json j = json::Json::object();
-  for (std::size_t i = 0; i < kComponentNames.size(); ++i) {
-    j[std::string(kComponentNames[i])] = json::f32(get(static_cast<Component>(i)));
-  }
-  return j;
 }
 
 std::expected<Weights, std::string> Weights::from_json(const json::Json& value) {

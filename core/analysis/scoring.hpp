@@ -15,7 +15,7 @@ namespace bfx_core::analysis::scoring {
 enum class Component : std::uint8_t { Sharpness, Exposure, Noise, Composition, Faces, Eyes, Aesthetic };
 inline constexpr std::array<std::string_view, 7> kComponentNames = {"sharpness", "exposure", "noise",    "composition",
                                                                     "faces",     "eyes",     "aesthetic"};
-std::string_view component_name(Component c);
+constexpr std::string_view component_name(Component c) { return kComponentNames[static_cast<std::size_t>(c)]; }
 std::expected<Component, std::string> component_from_json(const json::Json& value);
 
 // One weight per component, in component order.
@@ -27,10 +27,24 @@ struct Weights {
   float& at(Component c);
   bool operator==(const Weights&) const = default;
 
+  // Written by its table: a key per component, its name, in component order.
   json::Json to_json() const;
   // All seven keys are required; integers are accepted.
   static std::expected<Weights, std::string> from_json(const json::Json& value);
+  static constexpr auto json_table();
 };
+
+constexpr auto Weights::json_table() {
+  using W = Weights;
+  using json::required;
+  return json::table<W>("ScoringWeights", required(component_name(Component::Sharpness), &W::sharpness),
+                        required(component_name(Component::Exposure), &W::exposure),
+                        required(component_name(Component::Noise), &W::noise),
+                        required(component_name(Component::Composition), &W::composition),
+                        required(component_name(Component::Faces), &W::faces),
+                        required(component_name(Component::Eyes), &W::eyes),
+                        required(component_name(Component::Aesthetic), &W::aesthetic));
+}
 
 class Preset {
  public:

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "app/jobs.hpp"
 #include "core/json.hpp"
 
 namespace brimcott_framesift_lib::commands::booth {
@@ -35,5 +36,7 @@ struct BoothDriveShare {
                                     field("link", &S::link), field("files", &S::files));
   }
 };
+
+inline constexpr JobEvent<BoothDriveProgress, BoothDriveShare> kBoothDriveEvent{"booth-drive-progress"};
 
 }  // namespace brimcott_framesift_lib::commands::booth

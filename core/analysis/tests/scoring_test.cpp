@@ -47,6 +47,11 @@ TEST(PresetTest, NamesAndWeights) {
   EXPECT_FALSE(weights_valid(Weights{1, -1, 0, 0, 0, 0, 0}));
   EXPECT_FALSE(weights_valid(Weights{1, std::numeric_limits<float>::infinity(), 0, 0, 0, 0, 0}));
   EXPECT_TRUE(weights_valid(Weights{1, -0.0f, 0, 0, 0, 0, 0}));
+  // The stored settings and the window read these bytes: a key per
+  // component in component order, each float in its shortest form.
+  EXPECT_EQ(bfx_core::json::dump(Weights{0.16f, 0.15f, 0.04f, 0.24f, 0.08f, 0.05f, 0.28f}.to_json()),
+            R"({"sharpness":0.16,"exposure":0.15,"noise":0.04,"composition":0.24,"faces":0.08,"eyes":0.05,)"
+            R"("aesthetic":0.28})");
   auto no_eyes = Weights{}.to_json();
   no_eyes.erase("eyes");
   EXPECT_EQ(Weights::from_json(no_eyes).error(), "missing field `eyes`");
