@@ -13,6 +13,7 @@
 
 #include "app/ipc/describe.hpp"
 #include "app/ipc/error_record.hpp"
+#include "core/pipeline/engine.hpp"
 
 namespace brimcott_framesift_lib::ipc {
 
@@ -33,6 +34,12 @@ constexpr EventShape event(std::string_view name) {
 template <class Progress, class Finished = void>
 constexpr EventShape job_event(std::string_view name) {
   return {name, [](describe::Records& records) {
+            // The envelope JobReporter writes (app/jobs.cpp), once for every job.
+            records.add_alias("JobEvent<P, F, E>", [] {
+              return std::string(R"({ type: "progress"; jobId: number; progress: P } | )"
+                                 R"(({ type: "finished"; jobId: number } & F) | )"
+                                 R"({ type: "failed"; jobId: number; error: E })");
+            });
             const std::string progress = describe::ts<Progress>(records);
             const std::string error = describe::ts<ErrorRecord>(records);
             if constexpr (std::is_void_v<Finished>) {
@@ -57,7 +64,8 @@ struct AiDownloadProgress {
 constexpr auto AiDownloadProgress::json_table() {
   namespace json = bfx_core::json;
   using D = AiDownloadProgress;
-  return json::table<D>("AiDownloadProgress", json::field("model", &D::model).ts("AiModelId"),
+  return json::table<D>("AiDownloadProgress",
+                        json::field<json::As<bfx_core::pipeline::ModelIdWord>>("model", &D::model),
                         json::field("done", &D::done), json::field("total", &D::total));
 }
 struct AiDownloadFinished {
@@ -68,7 +76,8 @@ struct AiDownloadFinished {
 constexpr auto AiDownloadFinished::json_table() {
   namespace json = bfx_core::json;
   using D = AiDownloadFinished;
-  return json::table<D>("AiDownloadFinished", json::field("model", &D::model).ts("AiModelId"),
+  return json::table<D>("AiDownloadFinished",
+                        json::field<json::As<bfx_core::pipeline::ModelIdWord>>("model", &D::model),
                         json::field("cancelled", &D::cancelled));
 }
 

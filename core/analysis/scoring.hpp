@@ -20,7 +20,15 @@ std::expected<Component, std::string> component_from_json(const json::Json& valu
 
 // One weight per component, in component order.
 struct Weights {
+  // {"sharpness": number, …}: a key for each component, as to_json writes.
   static constexpr std::string_view ts_name = "ScoringWeights";
+  static constexpr bool ts_defines = true;
+  template <class D>
+  static std::string ts_define(D&) {
+    std::string out = "{ ";
+    for (std::string_view name : kComponentNames) out.append(name).append(": number; ");
+    return out.append("}");
+  }
   float sharpness = 0, exposure = 0, noise = 0, composition = 0, faces = 0, eyes = 0, aesthetic = 0;
 
   float get(Component c) const;
@@ -32,9 +40,12 @@ struct Weights {
   static std::expected<Weights, std::string> from_json(const json::Json& value);
 };
 
+inline constexpr std::array<std::string_view, 8> kPresetNames = {"portrait", "wedding", "event",   "landscape",
+                                                                 "wildlife", "street",  "product", "general"};
+
 class Preset {
  public:
-  static constexpr std::string_view ts_name = "ScoringPreset";
+  using ts_of = json::NamedWords<kPresetNames, "ScoringPreset">;
   enum Value : std::uint8_t { Portrait, Wedding, Event, Landscape, Wildlife, Street, Product, General };
   constexpr Preset(Value v = General) : value_(v) {}
   constexpr operator Value() const { return value_; }
@@ -52,9 +63,6 @@ class Preset {
  private:
   Value value_;
 };
-
-inline constexpr std::array<std::string_view, 8> kPresetNames = {"portrait", "wedding", "event",   "landscape",
-                                                                 "wildlife", "street",  "product", "general"};
 
 // Custom weights when present, else the preset's.
 inline Weights effective_weights(Preset preset, const std::optional<Weights>& custom) {

@@ -9,7 +9,6 @@ import "./export.css";
 import { useEffect, useMemo, useRef, useState } from "preact/hooks";
 import {
   invoke,
-  type ExportOptions,
   type ExportPreview,
   type ExportProgress,
   type ExportScope,
@@ -33,6 +32,7 @@ import {
   fraction,
   optionsFrom,
   optionsProblem,
+  type ExportSettings,
   outcomeLines,
   scopeName,
   secondsLeft,
@@ -110,7 +110,7 @@ async function scopeIds(projectId: number, scope: ExportScope): Promise<number[]
 
 export function ExportDialog({ project, selection, query, onClose }: Props) {
   useLanguage();
-  const [options, setOptions] = useState<ExportOptions | null>(null);
+  const [options, setOptions] = useState<ExportSettings | null>(null);
   const [destination, setDestination] = useState<string | null>(null);
   const [scopeKind, setScopeKind] = useState<ScopeKind>(selection.length > 1 ? "photos" : "picks");
   const [ids, setIds] = useState<number[] | null>(null);
@@ -203,7 +203,7 @@ export function ExportDialog({ project, selection, query, onClose }: Props) {
     return () => clearInterval(timer);
   }, [stage.kind]);
 
-  const set = (change: Partial<ExportOptions>) => setOptions((o) => (o ? { ...o, ...change } : o));
+  const set = (change: Partial<ExportSettings>) => setOptions((o) => (o ? { ...o, ...change } : o));
   const setJpeg = (change: Partial<JpegOptions>) =>
     setOptions((o) => (o ? { ...o, jpeg: { ...o.jpeg, ...change } } : o));
   const setMark = (change: Partial<JpegOptions["watermark"]>) =>
@@ -632,7 +632,7 @@ export function ExportDialog({ project, selection, query, onClose }: Props) {
                 <select
                   class="field"
                   value={options.xmpLocation}
-                  onChange={(e) => set({ xmpLocation: e.currentTarget.value as ExportOptions["xmpLocation"] })}
+                  onChange={(e) => set({ xmpLocation: e.currentTarget.value as ExportSettings["xmpLocation"] })}
                 >
                   <option value="destination">{t("Beside the exported files", "Di samping file ekspor")}</option>
                   <option value="nextToOriginals">{t("Next to the originals", "Di samping file asli")}</option>
