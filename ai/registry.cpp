@@ -8,8 +8,7 @@ using bfx_core::json::Json;
 
 namespace {
 
-constexpr std::array<std::string_view, kModelCount> kJsonNames = {
-    "face_detector", "face_landmarks", "image_embedding", "face_quality", "expression", "face_recognition"};
+constexpr const auto& kJsonNames = bfx_core::pipeline::kModelJsonNames;
 constexpr std::array<std::string_view, kModelCount> kDebugNames = {"FaceDetector", "FaceLandmarks", "ImageEmbedding",
                                                                    "FaceQuality",  "Expression",    "FaceRecognition"};
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/json.hpp"
+#include "core/pipeline/engine.hpp"
 
 namespace bfx_ai {
 
@@ -27,11 +28,11 @@ struct AiModelStatus {
 constexpr auto AiModelStatus::json_table() {
   using M = AiModelStatus;
   using bfx_core::json::field;
-  return bfx_core::json::table<M>("AiModelStatus", field("id", &M::id).ts("AiModelId"), field("name", &M::name),
-                                  field("purpose", &M::purpose), field("license", &M::license),
-                                  field("attribution", &M::attribution), field("optional", &M::optional),
-                                  field("bytes", &M::bytes), field("url", &M::url),
-                                  field("state", &M::state).ts("\"missing\" | \"installed\" | \"corrupt\""));
+  return bfx_core::json::table<M>(
+      "AiModelStatus", field<bfx_core::json::As<bfx_core::pipeline::ModelIdWord>>("id", &M::id),
+      field("name", &M::name), field("purpose", &M::purpose), field("license", &M::license),
+      field("attribution", &M::attribution), field("optional", &M::optional), field("bytes", &M::bytes),
+      field("url", &M::url), field("state", &M::state).ts("\"missing\" | \"installed\" | \"corrupt\""));
 }
 
 // The status reply: keys in the settings page's order.

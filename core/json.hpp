@@ -7,6 +7,7 @@
 // floats in their shortest round-trip form.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <concepts>
 #include <cstdint>
@@ -211,6 +212,15 @@ concept Writable = requires(const T& v) {
   { v.to_json() } -> std::convertible_to<Json>;
 };
 
+// Text as a template argument: a type's front-end name, the "what" of an
+// enumeration's type error.
+template <std::size_t N>
+struct Text {
+  char chars[N]{};
+  constexpr Text(const char (&text)[N]) { std::copy_n(text, N, chars); }
+  constexpr std::string_view view() const { return {chars, N - 1}; }
+};
+
 // A word type (an enumeration kept as a class) names its TypeScript type.
 template <class T>
 concept TsNamed = requires {
@@ -326,6 +336,14 @@ struct ByType {
   }
 };
 
+// The codec of a member read and written by its C++ type that the window
+// knows by the type of `Shown`: a text holding one of a `NamedWords`'s words,
+// a JSON value that is a record's form.
+template <class Shown>
+struct As : ByType {
+  using ts_of = Shown;
+};
+
 // A codec is a type with static write(const M&) -> Json and
 // read(const Json&, M&) -> std::optional<std::string>, and a `ts_of` (the
 // type whose front-end type it writes), a `ts_name` (an enumeration's
@@ -413,20 +431,34 @@ constexpr Field<T, M, Codec> required(std::string_view key, M T::*member) {
 }
 
 // A key written from the whole record (several members in one value); a
-// reader passes it over as it passes over an unknown key.
-template <class T, class F>
+// reader passes it over as it passes over an unknown key. Its front-end type
+// is that of `Shown`, or (void) the text declared.
+template <class T, class F, class Shown = void>
 struct Derived {
+  using shown = Shown;
   std::string_view key;
   F make;  // Json(const T&)
   std::string_view declared;
   bool required = false;
   static constexpr bool omits = false;
-  std::string ts_type() const { return std::string(declared); }
+  std::string ts_type() const {
+    if constexpr (std::is_void_v<Shown>) {
+      return std::string(declared);
+    } else {
+      return bfx_core::json::ts_type<Shown>();
+    }
+  }
   bool omitted(const T&) const { return false; }
 };
+// A primitive key: `ts` is its type ("number").
 template <class T, class F>
 constexpr Derived<T, F> derived(std::string_view key, std::string_view ts, F make) {
   return {key, make, ts};
+}
+// A key whose value is written as a `Shown` is (a record's table).
+template <class Shown, class T, class F>
+constexpr Derived<T, F, Shown> derived_as(std::string_view key, F make) {
+  return {key, make, {}};
 }
 
 template <class T, class... Fields>
@@ -520,18 +552,18 @@ class Table {
   static void read_field(RecordReader& r, const Field<T, M, Codec>& f, T& out) {
     r.custom(f.key, f.required, [&](const Json& v) { return Codec::read(v, out.*(f.member)); });
   }
-  template <class F>
-  static Json write_field(const Derived<T, F>& f, const T& value) {
+  template <class F, class S>
+  static Json write_field(const Derived<T, F, S>& f, const T& value) {
     return f.make(value);
   }
-  template <class F>
-  static void read_field(RecordReader&, const Derived<T, F>&, T&) {}
+  template <class F, class S>
+  static void read_field(RecordReader&, const Derived<T, F, S>&, T&) {}
   template <class M, class Codec>
   static std::optional<std::string> read_value(const Field<T, M, Codec>& f, const Json& v, T& out) {
     return Codec::read(v, out.*(f.member));
   }
-  template <class F>
-  static std::optional<std::string> read_value(const Derived<T, F>&, const Json&, T&) {
+  template <class F, class S>
+  static std::optional<std::string> read_value(const Derived<T, F, S>&, const Json&, T&) {
     return std::nullopt;
   }
 
@@ -624,6 +656,21 @@ concept TsDefined = requires {
   T::ts_defines;
 };
 
+// The words of an enumeration under the front end's name for them
+// (`export type <name> = "a" | "b" | …`): a value or codec that writes one of
+// `names` says `using ts_of = json::NamedWords<names, "Name">;`.
+template <const auto& names, Text name>
+struct NamedWords {
+  static constexpr std::string_view ts_name = name.view();
+  static constexpr bool ts_defines = true;
+  template <class D>
+  static std::string ts_define(D&) {
+    std::string out;
+    for (std::size_t i = 0; i < std::size(names); ++i) out += (i ? " | \"" : "\"") + std::string(names[i]) + "\"";
+    return out;
+  }
+};
+
 // The front end's type of a variant written as one object (`tagged`, or a
 // writer of the same form): a union of the alternatives, each discriminated
 // by the word under `tag` and standing beside its own fields (none for an
@@ -643,16 +690,16 @@ std::string ts_tagged(D& d, std::string_view tag, std::span<const std::string_vi
   return out;
 }
 
-// The front end's type of what `tagged` writes where each alternative's keys
-// stand beside its word: { tag: "word"; key: Type; … } | …, the keys from the
-// alternative's own table (none without one), their types declared through `d`.
-template <class V, class D>
-std::string ts_tagged_keys(D& d, std::string_view tag, std::span<const std::string_view> names) {
+// The front end's type of what `tagged` writes with `table_of` (which gives
+// an alternative's table, or cannot be called for one without fields):
+// { tag: "word"; key: Type; … } | …, the keys' types declared through `d`.
+template <class V, class D, class TableOf>
+std::string ts_tagged_by(D& d, std::string_view tag, std::span<const std::string_view> names, TableOf&& table_of) {
   std::string out;
   const auto one = [&]<std::size_t I>() {
     using A = std::variant_alternative_t<I, V>;
     std::string head = "{ " + std::string(tag) + ": \"" + std::string(names[I]) + "\"";
-    if constexpr (Tabled<A>) {
+    if constexpr (requires(const A& a) { table_of(a); }) {
       std::apply(
           [&](const auto&... f) {
             const auto type_of = [&](const auto& field) {
@@ -665,7 +712,7 @@ std::string ts_tagged_keys(D& d, std::string_view tag, std::span<const std::stri
             };
             ((head += "; " + std::string(f.key) + ": " + type_of(f)), ...);
           },
-          A::json_table().fields());
+          table_of(A{}).fields());
     }
     out += (I ? " | " : "") + head + " }";
   };
@@ -673,6 +720,22 @@ std::string ts_tagged_keys(D& d, std::string_view tag, std::span<const std::stri
   (std::make_index_sequence<std::variant_size_v<V>>{});
   return out;
 }
+
+// The same where each alternative has a table of its own.
+template <class V, class D>
+std::string ts_tagged_keys(D& d, std::string_view tag, std::span<const std::string_view> names) {
+  return ts_tagged_by<V>(d, tag, names, []<Tabled R>(const R&) { return R::json_table(); });
+}
+
+// A `D` for the functions above that names the types it meets without
+// declaring them (for a definition made where the declaring side is unknown;
+// the caller declares the named types it holds).
+struct TsNames {
+  template <class X>
+  std::string type() {
+    return ts_type<X>();
+  }
+};
 
 template <class T>
 requires(Tabled<T> && !Readable<T>) std::optional<std::string> decode(const Json& value, T& out) {

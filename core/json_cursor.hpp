@@ -382,14 +382,6 @@ void read_record(S& source, const RecordShape& shape, const std::array<std::stri
 // (before each element), null(), boolean(b), integer(i), f32(f) and
 // string(s); fields flagged `omitted_when_default` are left out there.
 
-// Text as a template argument: the "what" of an enumeration's type error.
-template <std::size_t N>
-struct Text {
-  char chars[N]{};
-  constexpr Text(const char (&text)[N]) { std::copy_n(text, N, chars); }
-  constexpr std::string_view view() const { return {chars, N - 1}; }
-};
-
 // The front end's type `name` of a variant written as one object tagged by
 // `tag` (`ts_tagged`).
 template <class V, const auto& names, Text tag, Text name>
@@ -490,7 +482,7 @@ void read_coded(C& c, M& out) {
       read_coded<typename detail::IsOrNull<Codec>::inner>(c, out.emplace());
     }
   } else {
-    static_assert(std::is_same_v<Codec, ByType>, "the codec has no cursor reader");
+    static_assert(std::is_base_of_v<ByType, Codec>, "the codec has no cursor reader");
     read_value(c, out);
   }
 }
@@ -536,7 +528,7 @@ void write_coded(S& sink, const M& value) {
       sink.null();
     }
   } else {
-    static_assert(std::is_same_v<Codec, ByType>, "the codec has no sink writer");
+    static_assert(std::is_base_of_v<ByType, Codec>, "the codec has no sink writer");
     write_value(sink, value);
   }
 }
@@ -547,8 +539,8 @@ void read_one(C& c, const Field<T, M, Codec>& f, T& out) {
   read_coded<Codec>(c, out.*(f.member));
 }
 // A derived key is passed over as an unknown key is.
-template <class C, class T, class F>
-void read_one(C&, const Derived<T, F>&, T&) {}
+template <class C, class T, class F, class S>
+void read_one(C&, const Derived<T, F, S>&, T&) {}
 
 template <class S, class T, class M, class Codec>
 void write_member(S& sink, const Field<T, M, Codec>& f, const T& value) {

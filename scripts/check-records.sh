@@ -8,7 +8,10 @@
 #   - a key-array reader (a constexpr array of keys and a `switch` on the
 #     position of the key found): the record's table reads it;
 #   - with the generator (bfx-bridge-gen) named, a command argument or reply,
-#     or an event payload, that is neither a record with a table nor a primitive.
+#     or an event payload, that is neither a record with a table nor a primitive;
+#     and a type name in the window's declarations that none of them defines (a
+#     `ts_name` or `.ts("…")` naming a type by hand), which would have to be
+#     declared by hand in the front end, out of the tables' reach.
 # Tests, benchmarks and fuzz harnesses are not held to it. Exceptions, each
 # with its reason, are in scripts/records-allowed.txt.
 #
@@ -54,9 +57,11 @@ scan 'a key-array reader: read the record through its json_table()' \
   'std::array<std::string_view, *[0-9]+> *[a-z_]*keys'
 
 if [[ -n "$generator" ]]; then
-  # "<file> command <name> <key|reply>" and "event <name>", one a line.
+  # "<file> command <name> <key|reply>", "event <name>" and "undefined <type>", one a line.
   while read -r first second name what; do
-    if [[ "$first" == event ]]; then
+    if [[ "$first" == undefined ]]; then
+      fault "the type $second is named in web/src/bridge.gen.ts but declared by no record: name it by its C++ type"
+    elif [[ "$first" == event ]]; then
       fault "the event \"$second\" sends a payload without a table: give it a record with a json_table()"
     else
       passed_over "$first" ||

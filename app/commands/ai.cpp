@@ -57,7 +57,7 @@ struct AiModels {
 // A model named in a command's arguments by its JSON name (the window's
 // union of the model names).
 struct ModelArg {
-  static constexpr std::string_view ts_name = "AiModelId";
+  using ts_of = bfx_core::pipeline::ModelIdWord;
   ModelId id = ModelId::FaceDetector;
   static std::expected<ModelArg, std::string> from_json(const Json& value) {
     if (!value.is_string()) return std::unexpected(std::string("expected a model name"));

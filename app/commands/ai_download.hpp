@@ -7,6 +7,7 @@
 
 #include "app/jobs.hpp"
 #include "core/json.hpp"
+#include "core/pipeline/engine.hpp"
 
 namespace brimcott_framesift_lib::commands {
 
@@ -22,7 +23,7 @@ struct AiDownloadProgress {
 constexpr auto AiDownloadProgress::json_table() {
   namespace json = bfx_core::json;
   using D = AiDownloadProgress;
-  return json::table<D>("AiDownloadProgress", json::field("model", &D::model).ts("AiModelId"),
+  return json::table<D>("AiDownloadProgress", json::field<json::As<bfx_core::pipeline::ModelIdWord>>("model", &D::model),
                         json::field("done", &D::done), json::field("total", &D::total));
 }
 struct AiDownloadFinished {
@@ -33,7 +34,7 @@ struct AiDownloadFinished {
 constexpr auto AiDownloadFinished::json_table() {
   namespace json = bfx_core::json;
   using D = AiDownloadFinished;
-  return json::table<D>("AiDownloadFinished", json::field("model", &D::model).ts("AiModelId"),
+  return json::table<D>("AiDownloadFinished", json::field<json::As<bfx_core::pipeline::ModelIdWord>>("model", &D::model),
                         json::field("cancelled", &D::cancelled));
 }
 

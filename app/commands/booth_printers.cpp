@@ -14,7 +14,7 @@ namespace machine = bfx_core::booth::machine;
 
 // The printers as the print settings list them, by the spooler's record.
 struct PrinterRecords {
-  static constexpr std::string_view ts_name = "SystemPrinter[]";
+  using ts_of = std::vector<machine::SystemPrinter>;
   static ipc::Json write(const std::vector<machine::Printer>& printers) {
     ipc::Json list = ipc::Json::array();
     for (const auto& p : printers) list.push_back(machine::to_json(p));

@@ -154,6 +154,14 @@ struct ShotNumber {
 // "type"; a reason of a failed frame keeps its first 300 characters.
 struct BoothAction {
   static constexpr std::string_view ts_name = "BoothAction";
+  static constexpr bool ts_defines = true;
+  // The words and keys from_json reads.
+  template <class D>
+  static std::string ts_define(D&) {
+    return R"({ type: "start" } | { type: "choose"; template: string } | { type: "cancel" } | )"
+           R"({ type: "retake"; shot?: number | null } | { type: "accept" } | { type: "retry" } | )"
+           R"({ type: "dismiss" } | { type: "frameFailed"; request: number; reason: string })";
+  }
   bfx_core::booth::machine::Command command;
   static std::expected<BoothAction, std::string> from_json(const bfx_core::json::Json& value);
 };

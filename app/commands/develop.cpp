@@ -35,7 +35,7 @@ struct AutoDevelop {
 
 constexpr auto AutoDevelop::json_table() {
   namespace json = bfx_core::json;
-  return json::table<AutoDevelop>("AutoDevelop", json::field("develop", &AutoDevelop::develop).ts("DevelopSettings"),
+  return json::table<AutoDevelop>("AutoDevelop", json::field("develop", &AutoDevelop::develop),
                                   json::field("straighten", &AutoDevelop::straighten));
 }
 

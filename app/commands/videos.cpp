@@ -35,7 +35,7 @@ namespace {
 
 // A profile argument: a name of the fifteen, or its one-key map form.
 struct ProfileArg {
-  static constexpr std::string_view ts_name = "LogProfile";
+  using ts_of = video::LogProfileWord::ts_of;
   video::LogProfile profile = video::LogProfile::Rec709;
   static std::expected<ProfileArg, std::string> from_json(const bfx_core::json::Json& value) {
     auto p = video::profile_from_json(value);

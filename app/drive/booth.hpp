@@ -48,7 +48,7 @@ struct Kept {
 
 // A destination as the booth's settings write it.
 struct PlaceValue {
-  static constexpr std::string_view ts_name = "BoothSettings[\"drive\"][\"place\"]";
+  using ts_of = bfx_core::booth::DrivePlaceCodec;
   static bfx_core::json::Json write(const DrivePlace& place) { return bfx_core::booth::place_json(place); }
 };
 

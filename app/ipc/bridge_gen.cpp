@@ -5,7 +5,8 @@
 //
 //   bfx-bridge-gen <file>          writes the declarations to <file>
 //   bfx-bridge-gen --check <file>  fails when <file> differs from them
-//   bfx-bridge-gen --untyped       lists what crosses without a table
+//   bfx-bridge-gen --untyped       lists what crosses without a table, and
+//                                  the type names no declaration defines
 #include <cctype>
 #include <cstdio>
 #include <fstream>
@@ -66,7 +67,14 @@ std::string arguments(const ipc::CommandShape& shape, std::set<std::string>& use
   return out + " }";
 }
 
-std::string generate() {
+// The declarations, and the type names they use that none of them defines
+// (a name the back end's tables state by hand instead of giving its type).
+struct Declarations {
+  std::string text;
+  std::set<std::string> undefined;
+};
+
+Declarations generate() {
   auto registry = brimcott_framesift_lib::modules::build_registry();
   describe::Records records;
   std::set<std::string> used;
@@ -87,14 +95,18 @@ std::string generate() {
   }
 
   std::ostringstream interfaces;
-  std::set<std::string> generated{"Commands", "Events"};
+  std::set<std::string> generated{"Commands", "Events", "Record"};
   for (const auto& [name, entry] : records.entries()) {
-    generated.insert(name);
     if (!entry.alias.empty()) {
+      // A generic type ("Name<P, Q>") defines its name and its parameters.
+      std::set<std::string> own;
+      names_in(name, own);
+      generated.insert(own.begin(), own.end());
       names_in(entry.alias, used);
       interfaces << "\nexport type " << name << " = " << entry.alias << ";\n";
       continue;
     }
+    generated.insert(name);
     // Keys the writer leaves out while default, and those the reader does not
     // need where the window never reads the record.
     const bool only_sent = !(entry.ways & static_cast<std::uint8_t>(describe::Way::Written));
@@ -107,21 +119,21 @@ std::string generate() {
     }
     interfaces << "}\n";
   }
-  std::string imports;
+  Declarations out;
   for (const auto& name : used) {
-    if (generated.count(name) || name == "Record") continue;
-    imports += (imports.empty() ? "" : ", ") + name;
+    if (!generated.count(name)) out.undefined.insert(name);
   }
-
-  std::ostringstream out;
-  out << "// Written by bfx-bridge-gen from the command table, the event list and the\n"
-         "// records' field tables: not edited by hand (`cmake --build <build> --target\n"
-         "// bridge_gen` writes it again; WebUnit.bridge_gen fails while it is stale).\n";
-  if (!imports.empty()) out << "import type { " << imports << " } from \"./bridge\";\n";
-  out << interfaces.str() << "\nexport interface Commands {\n"
-      << commands.str() << "}\n\nexport interface Events {\n"
-      << events.str() << "}\n";
-  return out.str();
+  std::ostringstream text;
+  // Nothing is imported: every type named here is declared here, from the
+  // back end's own types.
+  text << "// Written by bfx-bridge-gen from the command table, the event list and the\n"
+          "// records' field tables: not edited by hand (`cmake --build <build> --target\n"
+          "// bridge_gen` writes it again; WebUnit.bridge_gen fails while it is stale).\n";
+  text << interfaces.str() << "\nexport interface Commands {\n"
+       << commands.str() << "}\n\nexport interface Events {\n"
+       << events.str() << "}\n";
+  out.text = text.str();
+  return out;
 }
 
 // The registering file's path from the top of the sources.
@@ -160,6 +172,7 @@ std::string untyped() {
   for (const auto& event : ipc::events()) {
     if (says_unknown(event.payload(records))) out << "event " << event.name << '\n';
   }
+  for (const auto& name : generate().undefined) out << "undefined " << name << '\n';
   return out.str();
 }
 
@@ -183,7 +196,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::string path = argv[argc - 1];
-  const std::string text = generate();
+  const std::string text = generate().text;
   if (check) {
     if (read_text(path) == text) return 0;
     std::fprintf(stderr, "%s is stale: write it again with `cmake --build <build> --target bridge_gen`\n",

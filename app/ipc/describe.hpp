@@ -98,6 +98,8 @@ struct WalkCodec {
       (void)ts<M>(records);  // only the records it meets
     } else if constexpr (bfx_core::json::TsOf<Codec>) {
       (void)ts<typename Codec::ts_of>(records);
+    } else if constexpr (bfx_core::json::TsDefined<Codec>) {
+      (void)ts<Codec>(records);
     }
   }
 };
@@ -107,6 +109,12 @@ template <class T, class M, class Codec>
 struct Walk<bfx_core::json::Field<T, M, Codec>> : WalkCodec<M, Codec> {};
 template <class T, class M, class Codec>
 struct Walk<bfx_core::json::OmittedField<T, M, Codec>> : WalkCodec<M, Codec> {};
+template <class T, class F, class Shown>
+struct Walk<bfx_core::json::Derived<T, F, Shown>> {
+  static void into(Records& records) {
+    if constexpr (!std::is_void_v<Shown>) (void)ts<Shown>(records);
+  }
+};
 template <class Table>
 struct Fields;
 template <class T, class... F>
@@ -161,10 +169,16 @@ std::string ts(Records& records) {
     } else {
       return records.record(table.name(), table);
     }
-  } else if constexpr (json::TsNamed<V>) {
-    return std::string(V::ts_name);
   } else if constexpr (json::Tabled<V>) {
-    return records.record(V::json_table().name(), V::json_table());
+    if constexpr (json::TsNamed<V>) {
+      return records.record(V::ts_name, V::json_table());
+    } else {
+      return records.record(V::json_table().name(), V::json_table());
+    }
+  } else if constexpr (json::TsNamed<V>) {
+    // A name without a definition: the generator refuses it unless another
+    // value defines it.
+    return std::string(V::ts_name);
   } else {
     // Written by hand (its own to_json) or not a value the window reads.
     return "unknown";

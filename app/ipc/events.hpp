@@ -42,6 +42,12 @@ constexpr EventShape shape(const Event<Payload, Codec>& event) {
 template <class Progress, class Finished>
 constexpr EventShape shape(const JobEvent<Progress, Finished>& event) {
   return {event.name, [](describe::Records& records) {
+            // The envelope JobReporter writes (app/jobs.cpp), once for every job.
+            records.add_alias("JobEvent<P, F, E>", [] {
+              return std::string(R"({ type: "progress"; jobId: number; progress: P } | )"
+                                 R"(({ type: "finished"; jobId: number } & F) | )"
+                                 R"({ type: "failed"; jobId: number; error: E })");
+            });
             const std::string progress = describe::ts<Progress>(records);
             const std::string error = describe::ts<ErrorRecord>(records);
             if constexpr (std::is_void_v<Finished>) {

@@ -51,7 +51,7 @@ enum class UpdatePhase { Downloading, Ready, Installing, Restarting, Failed };
 inline constexpr std::array<std::string_view, 5> kUpdatePhases = {"downloading", "ready", "installing", "restarting",
                                                                   "failed"};
 struct UpdatePhaseWord : bfx_core::json::Words<UpdatePhase, kUpdatePhases> {
-  static constexpr std::string_view ts_name = "UpdatePhase";
+  using ts_of = bfx_core::json::NamedWords<kUpdatePhases, "UpdatePhase">;
 };
 
 struct UpdateProgress {

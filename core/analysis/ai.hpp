@@ -28,6 +28,11 @@ struct FaceMeasurement {
   static std::expected<FaceMeasurement, std::string> from_json(const json::Json& value);
   // Its own two keys; the face's are read and written beside them.
   static constexpr auto json_table();
+  // The window's face of a photo: the face's keys and the two beside them.
+  static constexpr std::string_view ts_name = "AnalysisFace";
+  static constexpr bool ts_defines = true;
+  template <class D>
+  static std::string ts_define(D& d);
 };
 
 constexpr auto FaceMeasurement::json_table() {
@@ -36,9 +41,14 @@ constexpr auto FaceMeasurement::json_table() {
                         json::required("significant", &F::significant));
 }
 
+template <class D>
+std::string FaceMeasurement::ts_define(D& d) {
+  return d.template type<FaceObservation>() + " & " + d.record(json_table().name(), json_table());
+}
+
 // The faces of the AI part in the value form, or null before faces were looked for.
 struct FaceMeasurements {
-  static constexpr std::string_view ts_name = "FaceMeasurement[] | null";
+  using ts_of = std::optional<std::vector<FaceMeasurement>>;
   static json::Json write(const std::optional<std::vector<FaceMeasurement>>& faces);
   static std::optional<std::string> read(const json::Json& value, std::optional<std::vector<FaceMeasurement>>& out) {
     return json::decode(value, out);

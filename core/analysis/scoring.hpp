@@ -46,9 +46,12 @@ constexpr auto Weights::json_table() {
                         required(component_name(Component::Aesthetic), &W::aesthetic));
 }
 
+inline constexpr std::array<std::string_view, 8> kPresetNames = {"portrait", "wedding", "event",   "landscape",
+                                                                 "wildlife", "street",  "product", "general"};
+
 class Preset {
  public:
-  static constexpr std::string_view ts_name = "ScoringPreset";
+  using ts_of = json::NamedWords<kPresetNames, "ScoringPreset">;
   enum Value : std::uint8_t { Portrait, Wedding, Event, Landscape, Wildlife, Street, Product, General };
   constexpr Preset(Value v = General) : value_(v) {}
   constexpr operator Value() const { return value_; }
@@ -66,9 +69,6 @@ class Preset {
  private:
   Value value_;
 };
-
-inline constexpr std::array<std::string_view, 8> kPresetNames = {"portrait", "wedding", "event",   "landscape",
-                                                                 "wildlife", "street",  "product", "general"};
 
 // Custom weights when present, else the preset's.
 inline Weights effective_weights(Preset preset, const std::optional<Weights>& custom) {

@@ -57,7 +57,7 @@ std::expected<AutoCullScope, std::string> AutoCullScope::from_json(const json::J
 }
 
 std::optional<std::string> AutoCullOutcomeWord::read(const json::Json& value, AutoCullOutcome& out) {
-  static constexpr std::string_view names[] = {"pick", "reject", "review", "skip"};
+  const auto& names = kOutcomeNames;
   for (std::size_t i = 0; i < std::size(names); ++i) {
     if (value.is_string() && value.get_ref<const std::string&>() == names[i]) {
       out = static_cast<AutoCullOutcome>(i);
@@ -65,20 +65,6 @@ std::optional<std::string> AutoCullOutcomeWord::read(const json::Json& value, Au
     }
   }
   return json::unknown_variant(value, names);
-}
-
-std::string_view outcome_name(AutoCullOutcome outcome) {
-  switch (outcome) {
-    case AutoCullOutcome::Pick:
-      return "pick";
-    case AutoCullOutcome::Reject:
-      return "reject";
-    case AutoCullOutcome::Review:
-      return "review";
-    case AutoCullOutcome::Skip:
-      return "skip";
-  }
-  return "skip";
 }
 
 std::string CullReason::code() const {

@@ -3,6 +3,7 @@
 // and the reason that explains it (a stable code and a bilingual text).
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -58,6 +59,11 @@ constexpr auto AutoCullRules::json_table() {
 struct AutoCullScope {
   // {type: "project"} or {type: "view", query}, as the window declares it.
   static constexpr std::string_view ts_name = "AutoCullScope";
+  static constexpr bool ts_defines = true;
+  template <class D>
+  static std::string ts_define(D& d) {
+    return R"({ type: "project" } | { type: "view"; query: )" + d.template type<catalog::photos::PhotoQuery>() + " }";
+  }
   std::optional<catalog::photos::PhotoQuery> query;
 
   static std::expected<AutoCullScope, std::string> from_json(const json::Json& value);
@@ -65,10 +71,13 @@ struct AutoCullScope {
 
 // In this order: reasons are sorted by it.
 enum class AutoCullOutcome : std::uint8_t { Pick, Reject, Review, Skip };
-std::string_view outcome_name(AutoCullOutcome outcome);
+inline constexpr std::array<std::string_view, 4> kOutcomeNames = {"pick", "reject", "review", "skip"};
+inline std::string_view outcome_name(AutoCullOutcome outcome) {
+  return kOutcomeNames[static_cast<std::size_t>(outcome)];
+}
 // The JSON codec of an outcome field: its name, and back.
 struct AutoCullOutcomeWord {
-  static constexpr std::string_view ts_name = "AutoCullOutcome";
+  using ts_of = json::NamedWords<kOutcomeNames, "AutoCullOutcome">;
   static json::Json write(AutoCullOutcome o) { return std::string(outcome_name(o)); }
   static std::optional<std::string> read(const json::Json& value, AutoCullOutcome& out);
 };

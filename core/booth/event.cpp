@@ -34,9 +34,6 @@ void read_kind(Entries<C>& fields, R& out) {
   if constexpr (json::Tabled<R>) json::read_table<C>(fields, R::json_table(), out);
 }
 
-constexpr std::array<std::string_view, 3> kSourceNames = {"webcam", "hotFolder", "camera"};
-constexpr std::array<std::string_view, 2> kPlaceNames = {"default", "picked"};
-
 constexpr std::size_t kMaxShots = 4;
 constexpr std::size_t kMaxCountdown = 10;
 constexpr std::size_t kMaxTemplates = 8;

@@ -210,14 +210,26 @@ inline constexpr std::string_view kPrintsMarkerText = "Movra photobooth print sh
 // refuse the array form.
 
 // The tagged records: "kind" first, then the fields of the kind's record.
+inline constexpr std::array<std::string_view, 3> kSourceNames = {"webcam", "hotFolder", "camera"};
+inline constexpr std::array<std::string_view, 2> kPlaceNames = {"default", "picked"};
 struct CaptureSourceCodec {
   static constexpr std::string_view ts_name = "BoothSource";
+  static constexpr bool ts_defines = true;
+  template <class D>
+  static std::string ts_define(D& d) {
+    return json::ts_tagged_keys<decltype(CaptureSource::value)>(d, "kind", kSourceNames);
+  }
   static json::Json write(const CaptureSource& value);
   template <class C>
   static void read_at(C& c, CaptureSource& out);
 };
 struct DrivePlaceCodec {
   static constexpr std::string_view ts_name = "BoothDrivePlace";
+  static constexpr bool ts_defines = true;
+  template <class D>
+  static std::string ts_define(D& d) {
+    return json::ts_tagged_keys<DrivePlace>(d, "kind", kPlaceNames);
+  }
   static json::Json write(const DrivePlace& value) { return place_json(value); }
   template <class C>
   static void read_at(C& c, DrivePlace& out);

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/analysis/ai.hpp"
 #include "core/analysis/breakdown.hpp"
 #include "core/analysis/measurements.hpp"
 #include "core/catalog/query.hpp"
@@ -57,12 +58,13 @@ struct AnalysisView {
 constexpr auto AnalysisView::json_table() {
   using V = AnalysisView;
   using json::field;
-  return json::table<V>("AnalysisView", field("engineVersion", &V::engine_version), field("score", &V::score),
-                        field("breakdown", &V::breakdown).ts("ScoreBreakdown | null"),
-                        field("components", &V::components), field("technicalFlags", &V::technical_flags),
-                        field("issues", &V::issues), field("measurements", &V::measurements),
-                        field("focusMap", &V::focus_map), field("faces", &V::faces).ts("AnalysisFace[] | null"),
-                        field("histogram", &V::histogram), field("taste", &V::taste));
+  return json::table<V>(
+      "AnalysisView", field("engineVersion", &V::engine_version), field("score", &V::score),
+      field<json::As<std::optional<bfx_core::analysis::scoring::ScoreBreakdown>>>("breakdown", &V::breakdown),
+      field("components", &V::components), field("technicalFlags", &V::technical_flags), field("issues", &V::issues),
+      field("measurements", &V::measurements), field("focusMap", &V::focus_map),
+      field<json::As<std::optional<std::vector<bfx_core::analysis::ai::FaceMeasurement>>>>("faces", &V::faces),
+      field("histogram", &V::histogram), field("taste", &V::taste));
 }
 
 // None when the photo has no analysis row.

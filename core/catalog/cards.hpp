@@ -94,7 +94,7 @@ constexpr auto PhotoCard::json_table() {
       field("errorMessage", &C::error_message), field<db::StageStateWord>("thumbState", &C::thumb_state),
       field("thumbRev", &C::thumb_rev), field("captureTime", &C::capture_time), field("decision", &C::decision),
       field("rating", &C::rating), field("favorite", &C::favorite),
-      field("colorLabel", &C::color_label).ts("ColorLabel | null"), field("score", &C::score),
+      field<ColorLabelShown>("colorLabel", &C::color_label), field("score", &C::score),
       field("technicalFlags", &C::technical_flags), field("eyesPartial", &C::eyes_partial), field("group", &C::group),
       field("fileSize", &C::file_size), field("camera", &C::camera), field("lens", &C::lens), field("iso", &C::iso),
       field("aperture", &C::aperture), field("exposureTime", &C::exposure_time), field("focalLength", &C::focal_length),

@@ -284,20 +284,6 @@ Result<ClockPair> pair(db::Database& db, std::int64_t project_id, std::int64_t p
 
 // ---- suggestions ----
 
-std::string_view verdict_name(ClockVerdict verdict) {
-  switch (verdict) {
-    case ClockVerdict::Exact:
-      return "exact";
-    case ClockVerdict::Approximate:
-      return "approximate";
-    case ClockVerdict::Unclear:
-      return "unclear";
-    case ClockVerdict::TooFew:
-      return "tooFew";
-  }
-  return "tooFew";
-}
-
 std::optional<std::string> ClockVerdictWord::read(const json::Json& value, ClockVerdict& out) {
   static constexpr std::string_view names[] = {"exact", "approximate", "unclear", "tooFew"};
   for (std::size_t i = 0; i < std::size(names); ++i) {

@@ -13,6 +13,7 @@
 // reference against which the others are synced.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -136,10 +137,11 @@ Result<ClockPair> pair(db::Database& db, std::int64_t project_id, std::int64_t p
 // ---- suggestions ----
 
 enum class ClockVerdict : std::uint8_t { Exact, Approximate, Unclear, TooFew };
-std::string_view verdict_name(ClockVerdict verdict);
+inline constexpr std::array<std::string_view, 4> kVerdictNames = {"exact", "approximate", "unclear", "tooFew"};
+inline std::string_view verdict_name(ClockVerdict verdict) { return kVerdictNames[static_cast<std::size_t>(verdict)]; }
 // The JSON codec of a verdict field: its name, and back.
 struct ClockVerdictWord {
-  static constexpr std::string_view ts_name = "ClockVerdict";
+  using ts_of = json::NamedWords<kVerdictNames, "ClockVerdict">;
   static json::Json write(ClockVerdict v) { return std::string(verdict_name(v)); }
   static std::optional<std::string> read(const json::Json& value, ClockVerdict& out);
 };

@@ -79,17 +79,7 @@ Result<SelectionChange> change_marks(db::Database& db, std::span<const std::int6
 }
 }  // namespace
 
-std::string_view Decision::word() const {
-  switch (value_) {
-    case Unset:
-      return "unset";
-    case Reject:
-      return "reject";
-    case Pick:
-      return "pick";
-  }
-  return "unset";
-}
+std::string_view Decision::word() const { return kDecisionWords[value_]; }
 
 std::string_view Decision::display_name() const {
   switch (value_) {

@@ -18,9 +18,12 @@
 
 namespace bfx_core::catalog::photos {
 
+// The words of a decision, in the order of its values.
+inline constexpr std::array<std::string_view, 3> kDecisionWords = {"unset", "reject", "pick"};
+
 class Decision {
  public:
-  static constexpr std::string_view ts_name = "Decision";
+  using ts_of = json::NamedWords<kDecisionWords, "Decision">;
   enum Value : std::uint8_t { Unset, Reject, Pick };
   constexpr Decision(Value v = Unset) : value_(v) {}
   constexpr operator Value() const { return value_; }
@@ -44,6 +47,9 @@ class Decision {
 };
 
 inline constexpr std::array<std::string_view, 5> kColorLabels = {"red", "yellow", "green", "blue", "purple"};
+// A colour label as the window names it, and the codec of a member that may hold one.
+using ColorLabelWord = json::NamedWords<kColorLabels, "ColorLabel">;
+using ColorLabelShown = json::As<std::optional<ColorLabelWord>>;
 bool is_color_label(std::string_view label);
 // "unknown colour label '{label}'" in the current language.
 CoreError unknown_color_label(std::string_view label);
@@ -67,7 +73,7 @@ constexpr auto SelectionState::json_table() {
   return json::table<S>("SelectionState", json::required("photoId", &S::photo_id),
                         json::required("decision", &S::decision), json::required("rating", &S::rating),
                         json::required("favorite", &S::favorite),
-                        json::field("colorLabel", &S::color_label).ts("ColorLabel | null"));
+                        json::field<ColorLabelShown>("colorLabel", &S::color_label));
 }
 
 struct SelectionChange {

@@ -63,6 +63,9 @@ std::string best_shot_rule();
 // " AND p.format != 'video'" for "photo", " AND p.format = 'video'" for "video", else nothing.
 std::string_view media_condition(std::string_view media);
 
+inline constexpr std::array<std::string_view, 10> kSortWords = {
+    "captureTime", "fileName", "score", "rating", "fileSize", "importedAt", "decision", "camera", "taste", "duration"};
+
 class SortField {
  public:
   enum Value : std::uint8_t {
@@ -77,7 +80,7 @@ class SortField {
     Taste,
     Duration
   };
-  static constexpr std::string_view ts_name = "SortField";
+  using ts_of = json::NamedWords<kSortWords, "SortField">;
   constexpr SortField(Value v = CaptureTime) : value_(v) {}
   constexpr operator Value() const { return value_; }
   std::string_view word() const;
@@ -86,8 +89,6 @@ class SortField {
  private:
   Value value_;
 };
-inline constexpr std::array<std::string_view, 10> kSortWords = {
-    "captureTime", "fileName", "score", "rating", "fileSize", "importedAt", "decision", "camera", "taste", "duration"};
 
 struct PhotoFilter {
   std::optional<std::int64_t> min_rating;
@@ -131,7 +132,7 @@ constexpr auto PhotoFilter::json_table() {
                         field("formats", &F::formats), field("folderId", &F::folder_id), field("camera", &F::camera),
                         field("lens", &F::lens), field("minScore", &F::min_score), field("maxScore", &F::max_score),
                         field("hasIssues", &F::has_issues), field("favoritesOnly", &F::favorites_only),
-                        field("colorLabel", &F::color_label).ts("ColorLabel | null"), field("groupId", &F::group_id),
+                        field<ColorLabelShown>("colorLabel", &F::color_label), field("groupId", &F::group_id),
                         field("momentId", &F::moment_id), field("personId", &F::person_id),
                         field("includeProblems", &F::include_problems),
                         field("media", &F::media).ts(R"("photo" | "video" | null)"));

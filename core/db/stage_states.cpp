@@ -4,22 +4,8 @@
 
 namespace bfx_core::db {
 
-std::string_view stage_state_word(StageState s) {
-  switch (s) {
-    case StageState::Pending:
-      return "pending";
-    case StageState::Done:
-      return "done";
-    case StageState::Failed:
-      return "failed";
-    case StageState::Unavailable:
-      return "unavailable";
-  }
-  return "pending";
-}
-
 std::optional<std::string> StageStateWord::read(const json::Json& value, StageState& out) {
-  static constexpr std::string_view words[] = {"pending", "done", "failed", "unavailable"};
+  const auto& words = kStageStateWords;
   for (std::size_t i = 0; i < std::size(words); ++i) {
     if (value.is_string() && value.get_ref<const std::string&>() == words[i]) {
       out = static_cast<StageState>(i);

@@ -4,6 +4,7 @@
 // never as bare numbers.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -30,11 +31,13 @@ constexpr std::int64_t stored_code(StageState s) { return static_cast<std::int64
 constexpr StageState stage_state_from_stored(std::int64_t code) {
   return code >= 0 && code <= 3 ? static_cast<StageState>(code) : StageState::Pending;
 }
+// The words of the states, in the order of their codes.
+inline constexpr std::array<std::string_view, 4> kStageStateWords = {"pending", "done", "failed", "unavailable"};
 // "pending", "done", "failed", "unavailable".
-std::string_view stage_state_word(StageState s);
+inline std::string_view stage_state_word(StageState s) { return kStageStateWords[static_cast<std::size_t>(s)]; }
 // The JSON codec of a stage state field: the word, and back.
 struct StageStateWord {
-  static constexpr std::string_view ts_name = "StageState";
+  using ts_of = json::NamedWords<kStageStateWords, "StageState">;
   static json::Json write(StageState s) { return std::string(stage_state_word(s)); }
   static std::optional<std::string> read(const json::Json& value, StageState& out);
 };

@@ -130,7 +130,7 @@ std::expected<std::vector<LightroomNotApplied>, std::string> not_applied_from_js
 
 // The codec of a record's list of groups not applied.
 struct NotAppliedList {
-  static constexpr std::string_view ts_name = "LightroomNotApplied[]";
+  using ts_of = std::vector<json::NamedWords<kNotAppliedNames, "LightroomNotApplied">>;
   static json::Json write(const std::vector<LightroomNotApplied>& groups) { return not_applied_json(groups); }
   static std::optional<std::string> read(const json::Json& value, std::vector<LightroomNotApplied>& out);
 };

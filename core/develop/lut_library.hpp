@@ -37,7 +37,7 @@ struct Meta {
 
 // A LUT space kept as its word ("sLog3").
 struct LutSpaceWord {
-  static constexpr std::string_view ts_name = "LutSpace";
+  using ts_of = json::NamedWords<kLutSpaceNames, "LutSpace">;
   static json::Json write(LutSpace space) { return std::string(space_name(space)); }
   static std::optional<std::string> read(const json::Json& value, LutSpace& out);
 };
@@ -70,7 +70,8 @@ constexpr auto LutInfo::json_table() {
   using I = LutInfo;
   using detail::meta_key;
   return json::table<I>("LutInfo", json::field("id", &I::id), meta_key<&Meta::name>("name", "string"),
-                        meta_key<&Meta::space, LutSpaceWord>("space", "LutSpace"),
+                        json::derived_as<LutSpaceWord::ts_of, I>(
+                            "space", [](const I& info) { return LutSpaceWord::write(info.meta.space); }),
                         meta_key<&Meta::favorite>("favorite", "boolean"), meta_key<&Meta::size>("size", "number"),
                         meta_key<&Meta::one_d>("oneD", "boolean"),
                         meta_key<&Meta::imported_at>("importedAt", "number"));

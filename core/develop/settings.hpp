@@ -123,7 +123,7 @@ struct Develop {
 
 // The vignette's style as its word (or the tagged form {"word": null}).
 struct VignetteStyleWord {
-  static constexpr std::string_view ts_name = "VignetteStyle";
+  using ts_of = json::NamedWords<kVignetteStyleNames, "VignetteStyle">;
   static json::Json write(VignetteStyle style) {
     return std::string(kVignetteStyleNames[static_cast<std::size_t>(style)]);
   }
@@ -144,8 +144,8 @@ constexpr auto Develop::json_table() {
       field<N>("vignetteRoundness", &D::vignette_roundness), field<N>("vignetteFeather", &D::vignette_feather),
       field<N>("vignetteHighlights", &D::vignette_highlights),
       field<VignetteStyleWord>("vignetteStyle", &D::vignette_style), field<N>("grainAmount", &D::grain_amount),
-      field<N>("grainSize", &D::grain_size), field<N>("grainRoughness", &D::grain_roughness),
-      field("crop", &D::crop).ts("DevelopCrop | null"), field("lut", &D::lut));
+      field<N>("grainSize", &D::grain_size), field<N>("grainRoughness", &D::grain_roughness), field("crop", &D::crop),
+      field("lut", &D::lut));
 }
 
 }  // namespace bfx_core::develop

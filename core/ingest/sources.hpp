@@ -86,7 +86,8 @@ constexpr auto IngestSource::json_table() {
       json::derived<I>("bytes", "number", [](const I& s) { return json::Json(s.counts.bytes); }),
       json::derived<I>("videos", "number", [](const I& s) { return json::Json(s.counts.videos); }),
       json::derived<I>("videoBytes", "number", [](const I& s) { return json::Json(s.counts.video_bytes); }),
-      json::derived<I>("sample", "IngestSample | null", [](const I& s) { return json::encode(s.counts.sample); }));
+      json::derived_as<std::optional<IngestSample>, I>("sample",
+                                                       [](const I& s) { return json::encode(s.counts.sample); }));
 }
 
 using Signature = std::vector<std::pair<std::string, std::int64_t>>;

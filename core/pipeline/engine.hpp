@@ -11,6 +11,7 @@
 // RunShared. No thread is joined while the slot mutex is held.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -53,6 +54,10 @@ enum class ModelId : std::uint8_t {
   Expression,
   FaceRecognition
 };
+// Their names in JSON, in the order of the ids: the window's `AiModelId`.
+inline constexpr std::array<std::string_view, 6> kModelJsonNames = {
+    "face_detector", "face_landmarks", "image_embedding", "face_quality", "expression", "face_recognition"};
+using ModelIdWord = bfx_core::json::NamedWords<kModelJsonNames, "AiModelId">;
 
 // A picture and the faces stored for it, whose identities are wanted.
 struct FacesOfPicture {

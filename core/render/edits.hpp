@@ -33,9 +33,8 @@ struct EditsChange {
 constexpr auto EditsChange::json_table() {
   using E = EditsChange;
   using json::field;
-  return json::table<E>("EditsChange", field("photoIds", &E::photo_ids),
-                        field("before", &E::before).ts("(DevelopSettings | null)[]"),
-                        field("after", &E::after).ts("(DevelopSettings | null)[]"));
+  return json::table<E>("EditsChange", field("photoIds", &E::photo_ids), field("before", &E::before),
+                        field("after", &E::after));
 }
 
 // A photo's width and height in `photos`, each absent when NULL.

@@ -52,9 +52,8 @@ struct DevelopPreset {
 constexpr auto DevelopPreset::json_table() {
   using P = DevelopPreset;
   using json::field;
-  return json::table<P>("DevelopPreset", field("id", &P::id), field("name", &P::name),
-                        field("develop", &P::develop).ts("DevelopSettings"), field("sliders", &P::sliders),
-                        field("importedFrom", &P::imported_from),
+  return json::table<P>("DevelopPreset", field("id", &P::id), field("name", &P::name), field("develop", &P::develop),
+                        field("sliders", &P::sliders), field("importedFrom", &P::imported_from),
                         field<develop::lightroom::NotAppliedList>("notApplied", &P::not_applied),
                         field("createdAt", &P::created_at));
 }

@@ -11,20 +11,6 @@
 
 namespace bfx_core::similarity {
 
-std::string_view kind_name(GroupKind kind) {
-  switch (kind) {
-    case GroupKind::Near:
-      return "near";
-    case GroupKind::Burst:
-      return "burst";
-    case GroupKind::Visual:
-      return "visual";
-    case GroupKind::Exact:
-      return "exact";
-  }
-  return "near";
-}
-
 GroupKind kind_from_name(std::string_view name) {
   if (name == "exact") return GroupKind::Exact;
   if (name == "visual") return GroupKind::Visual;

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/json.hpp"
 #include "core/similarity/qvec.hpp"
 
 namespace bfx_core::similarity {
@@ -18,7 +19,9 @@ namespace bfx_core::similarity {
 enum class GroupKind : std::uint8_t { Near = 0, Burst = 1, Visual = 2, Exact = 3 };
 
 // "near", "burst", "visual", "exact".
-std::string_view kind_name(GroupKind kind);
+inline constexpr std::array<std::string_view, 4> kKindNames = {"near", "burst", "visual", "exact"};
+inline std::string_view kind_name(GroupKind kind) { return kKindNames[static_cast<std::size_t>(kind)]; }
+using GroupKindWord = json::NamedWords<kKindNames, "GroupKind">;
 // The stored text; anything unknown counts as near.
 GroupKind kind_from_name(std::string_view name);
 

@@ -15,6 +15,7 @@
 #include "core/db/database.hpp"
 #include "core/json.hpp"
 #include "core/similarity/cluster.hpp"
+#include "core/similarity/rank.hpp"
 
 namespace bfx_core::similarity::groups {
 
@@ -37,8 +38,8 @@ constexpr auto GroupMemberView::json_table() {
   using json::field;
   using json::required;
   return json::table<M>("GroupMemberView", required("photoId", &M::photo_id), required("rank", &M::rank),
-                        required("role", &M::role).ts("MemberRole"), field("similarity", &M::similarity),
-                        field("reason", &M::reason));
+                        required<json::As<grouping::MemberRoleWord>>("role", &M::role),
+                        field("similarity", &M::similarity), field("reason", &M::reason));
 }
 
 struct GroupSummary {
@@ -63,7 +64,7 @@ constexpr auto GroupSummary::json_table() {
   using S = GroupSummary;
   using json::field;
   return json::table<S>(
-      "GroupSummary", field("id", &S::id), field("label", &S::label), field("kind", &S::kind).ts("GroupKind"),
+      "GroupSummary", field("id", &S::id), field("label", &S::label), field<json::As<GroupKindWord>>("kind", &S::kind),
       field("origin", &S::origin).ts(R"("auto" | "manual")"), field("size", &S::size),
       field("bestPhotoId", &S::best_photo_id), field("recommendedPhotoId", &S::recommended_photo_id),
       field("userBestPhotoId", &S::user_best_photo_id), field("confidence", &S::confidence),
@@ -93,7 +94,7 @@ constexpr auto GroupSnapshot::json_table() {
   using json::field;
   using json::required;
   return json::table<S>("GroupSnapshot", required("id", &S::id), required("projectId", &S::project_id),
-                        required("label", &S::label), required("kind", &S::kind).ts("GroupKind"),
+                        required("label", &S::label), required<json::As<GroupKindWord>>("kind", &S::kind),
                         required("origin", &S::origin).ts(R"("auto" | "manual")"),
                         field("bestPhotoId", &S::best_photo_id), field("userBestPhotoId", &S::user_best_photo_id),
                         field("confidence", &S::confidence), required("reviewed", &S::reviewed),
@@ -103,6 +104,11 @@ constexpr auto GroupSnapshot::json_table() {
 struct GroupAction {
   // Tagged by `type`, as the window declares it.
   static constexpr std::string_view ts_name = "GroupAction";
+  static constexpr bool ts_defines = true;
+  template <class D>
+  static std::string ts_define(D&) {
+    return R"({ type: "keepBest" } | { type: "keepTop"; n: number } | { type: "pickAll" } | { type: "rejectOthers" })";
+  }
   enum Type : std::uint8_t { KeepBest, KeepTop, PickAll, RejectOthers };
   Type type = KeepBest;
   std::uint32_t n = 0;  // KeepTop only

@@ -80,20 +80,6 @@ Reason by_score(const RankMember& m) {
 
 }  // namespace
 
-std::string_view role_name(MemberRole role) {
-  switch (role) {
-    case MemberRole::Best:
-      return "best";
-    case MemberRole::Alternative:
-      return "alternative";
-    case MemberRole::Similar:
-      return "similar";
-    case MemberRole::Reject:
-      return "reject";
-  }
-  return "similar";
-}
-
 std::string Reason::code() const {
   const Code& c = code_of(kind_);
   if (c.numbered) return fmt::format("{}:{}", c.code, number_);

@@ -3,6 +3,7 @@
 // a code and shown as an English or Indonesian sentence.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -31,7 +32,9 @@ struct RankMember {
 };
 
 enum class MemberRole : std::uint8_t { Best, Alternative, Similar, Reject };
-std::string_view role_name(MemberRole role);
+inline constexpr std::array<std::string_view, 4> kRoleNames = {"best", "alternative", "similar", "reject"};
+inline std::string_view role_name(MemberRole role) { return kRoleNames[static_cast<std::size_t>(role)]; }
+using MemberRoleWord = json::NamedWords<kRoleNames, "MemberRole">;
 
 class Reason {
  public:

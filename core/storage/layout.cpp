@@ -14,8 +14,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::array<std::string_view, 6> kPartNames = {"previews", "full", "edited", "masks", "booth", "web"};
-
 // The names of a folder's entries; empty when it cannot be listed.
 std::vector<std::string> entry_names(const fs::path& dir) {
   std::vector<std::string> names;

@@ -5,6 +5,7 @@
 
 #include <sys/stat.h>
 
+#include <array>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -20,6 +21,7 @@
 namespace bfx_core::storage {
 
 enum class CachePart : std::uint8_t { Previews, Full, Edited, Masks, Booth, Web };
+inline constexpr std::array<std::string_view, 6> kPartNames = {"previews", "full", "edited", "masks", "booth", "web"};
 
 // "previews", "full", "edited", "masks", "booth", "web".
 std::string_view part_name(CachePart part);
@@ -29,7 +31,7 @@ std::expected<CachePart, std::string> part_from_json(const json::Json& value);
 
 // A list of parts, each as its name.
 struct CachePartList {
-  static constexpr std::string_view ts_name = "CachePart[]";
+  using ts_of = std::vector<json::NamedWords<kPartNames, "CachePart">>;
   static json::Json write(const std::vector<CachePart>& parts);
   static std::optional<std::string> read(const json::Json& value, std::vector<CachePart>& out);
 };

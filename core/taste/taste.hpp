@@ -109,7 +109,7 @@ struct TasteStatus {
   std::int64_t picks = 0, rejects = 0;
   std::int64_t min_each = kMinEach;
   // Why labels are left out of learning, one line a key, in the language of
-  // the moment it was read; written as "notes" only when there is one.
+  // the moment it was read; "notes" is left out while there is none.
   std::vector<std::string> notes;
   json::Json to_json() const;
   static constexpr auto json_table();
@@ -120,7 +120,7 @@ constexpr auto TasteStatus::json_table() {
   using json::field;
   return json::table<T>("TasteStatus", field("enabled", &T::enabled), field("model", &T::model),
                         field("picks", &T::picks), field("rejects", &T::rejects), field("minEach", &T::min_each),
-                        field("notes", &T::notes));
+                        field("notes", &T::notes).omitted_when_default());
 }
 
 // The labels of one key whose embeddings have one length (in floats).

@@ -393,10 +393,6 @@ Result<TasteStatus> status(db::Database& db, bool on) {
 
 json::Json TasteModelInfo::to_json() const { return json_table().write(*this); }
 
-json::Json TasteStatus::to_json() const {
-  json::Json j = json_table().write(*this);
-  if (notes.empty()) j.erase("notes");
-  return j;
-}
+json::Json TasteStatus::to_json() const { return json_table().write(*this); }
 
 }  // namespace bfx_core::taste

@@ -47,7 +47,7 @@ Gamut native_gamut(LogProfile p);
 std::expected<LogProfile, std::string> profile_from_json(const json::Json& value);
 // The JSON codec of a profile field: its name, and back (either form above).
 struct LogProfileWord {
-  static constexpr std::string_view ts_name = "LogProfile";
+  using ts_of = json::NamedWords<kLogProfileNames, "LogProfile">;
   static json::Json write(LogProfile p) { return std::string(profile_name(p)); }
   static std::optional<std::string> read(const json::Json& value, LogProfile& out) {
     auto p = profile_from_json(value);
@@ -73,7 +73,6 @@ struct LookInputs {
 };
 
 struct VideoLook {
-  static constexpr std::string_view ts_name = "VideoLook";
   std::optional<std::string> lut_id;
   bool native = false;
   LookOrigin origin = LookOrigin::Default;

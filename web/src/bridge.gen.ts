@@ -1,7 +1,6 @@
 // Written by bfx-bridge-gen from the command table, the event list and the
 // records' field tables: not edited by hand (`cmake --build <build> --target
 // bridge_gen` writes it again; WebUnit.bridge_gen fails while it is stale).
-import type { AiModelId, AnalysisFace, AutoCullOutcome, AutoCullScope, BoothAction, BoothDrivePlace, BoothPhase, BoothSessionStatus, BoothSource, CachePart, CameraStatus, ClockVerdict, ColorLabel, ComponentResult, Decision, DevelopCrop, DevelopSettings, GroupAction, GroupKind, IngestSample, JobEvent, LightroomNotApplied, LogProfile, LutSpace, MemberRole, ScoreBreakdown, ScoringPreset, ScoringWeights, SortField, StageState, SystemPrinter, UpdatePhase, VideoLook, VignetteStyle } from "./bridge";
 
 export interface AboutInfo {
   language: string;
@@ -38,6 +37,8 @@ export interface AiDownloadProgress {
   total: number;
 }
 
+export type AiModelId = "face_detector" | "face_landmarks" | "image_embedding" | "face_quality" | "expression" | "face_recognition";
+
 export interface AiModelStatus {
   id: AiModelId;
   name: string;
@@ -59,6 +60,8 @@ export interface AiStatus {
   models: AiModelStatus[];
   ready: boolean;
 }
+
+export type AnalysisFace = FaceObservation & FaceMeasurement;
 
 export interface AnalysisView {
   engineVersion: number;
@@ -87,6 +90,8 @@ export interface AppInfo {
   cacheDir: string;
   schemaVersion: number;
 }
+
+export type AutoCullOutcome = "pick" | "reject" | "review" | "skip";
 
 export interface AutoCullPlan {
   total: number;
@@ -122,8 +127,10 @@ export interface AutoCullRules {
   minPicksPerVip?: number;
 }
 
+export type AutoCullScope = { type: "project" } | { type: "view"; query: PhotoQuery };
+
 export interface AutoDevelop {
-  develop: DevelopSettings;
+  develop: Develop;
   straighten: number | null;
 }
 
@@ -143,6 +150,8 @@ export interface Backdrop {
 
 export type Background = ({ kind: "color" } & ColorBackground) | ({ kind: "image" } & ImageBackground);
 
+export type BoothAction = { type: "start" } | { type: "choose"; template: string } | { type: "cancel" } | { type: "retake"; shot?: number | null } | { type: "accept" } | { type: "retry" } | { type: "dismiss" } | { type: "frameFailed"; request: number; reason: string };
+
 export interface BoothCameras {
   drivers: CameraDriver[];
   cameras: CameraInfo[];
@@ -161,6 +170,8 @@ export interface BoothDrive {
   place: BoothDrivePlace | null;
 }
 
+export type BoothDrivePlace = { kind: "default" } | { kind: "picked"; id: string; name: string; link: string; eventFolder: boolean };
+
 export interface BoothDriveProgress {
   sessionId: number;
   percent: number;
@@ -176,7 +187,7 @@ export interface BoothDriveShare {
 export interface BoothDriveView {
   account: string | null;
   connected: boolean;
-  place: BoothSettings["drive"]["place"] | null;
+  place: BoothDrivePlace | null;
   path: string[];
   link: string | null;
   nextPhoto: string;
@@ -207,6 +218,8 @@ export interface BoothOutput {
   copies: number;
 }
 
+export type BoothPhase = { kind: "idle" } | { kind: "countdown"; shot: number; of: number; seconds: number } | { kind: "capture"; shot: number; of: number; request: number } | { kind: "shot"; shot: number; of: number; media: string } | { kind: "processing" } | { kind: "review"; media: string; blinked: number[]; retakesLeft: number; endsAt: number } | { kind: "output"; print: boolean } | { kind: "thanks"; printed: boolean; token: string | null; drive: GuestDrive | null } | { kind: "problem"; message: string; retry: boolean; printer: boolean; token: string | null };
+
 export interface BoothPreferences {
   hasPin: boolean;
   hasRecovery: boolean;
@@ -214,6 +227,8 @@ export interface BoothPreferences {
   deviceLabel: string | null;
   display: string | null;
 }
+
+export type BoothSessionStatus = "capturing" | "review" | "printed" | "saved" | "kept" | "cancelled" | "failed" | "deleted";
 
 export interface BoothSettings {
   template: string;
@@ -228,6 +243,8 @@ export interface BoothSettings {
   kiosk: boolean;
   logoPath: string | null;
 }
+
+export type BoothSource = { kind: "webcam"; deviceId: string | null; deviceLabel: string | null } | { kind: "hotFolder"; path: string; timeoutSeconds: number } | { kind: "camera"; driver: string; cameraId: string | null; model: string | null };
 
 export interface BoothState {
   running: boolean;
@@ -259,6 +276,8 @@ export interface BoothTemplateEntry {
   choiceOf: string[];
 }
 
+export type CachePart = "previews" | "full" | "edited" | "masks" | "booth" | "web";
+
 export interface CameraBody {
   body: string;
   name: string;
@@ -287,6 +306,8 @@ export interface CameraInfo {
   id: string;
   model: string;
 }
+
+export type CameraStatus = { state: "connecting" } | { state: "ready"; model: string } | { state: "missing"; reason: string };
 
 export interface Canvas {
   widthMm: number;
@@ -362,6 +383,8 @@ export interface ClockSuggestion {
   matched: number;
 }
 
+export type ClockVerdict = "exact" | "approximate" | "unclear" | "tooFew";
+
 export interface Collection {
   id: number;
   name: string;
@@ -372,6 +395,24 @@ export interface Collection {
 export interface ColorBackground {
   color: string;
   gradient?: Gradient | null;
+}
+
+export type ColorLabel = "red" | "yellow" | "green" | "blue" | "purple";
+
+export interface ComponentResult {
+  component: string;
+  status: string;
+  score: number | null;
+  summary: string;
+  details: string[];
+  reason: unknown;
+}
+
+export interface Contribution {
+  component: string;
+  weight: number;
+  effectiveWeight: number;
+  score: number;
 }
 
 export interface Crop {
@@ -411,6 +452,8 @@ export interface CutoutsPrepared {
   photos: CutoutReply[];
   jobId: number | null;
 }
+
+export type Decision = "unset" | "reject" | "pick";
 
 export interface DeleteFailure {
   photoId: number;
@@ -453,14 +496,14 @@ export interface Develop {
   grainAmount: number;
   grainSize: number;
   grainRoughness: number;
-  crop: DevelopCrop | null;
+  crop: Crop | null;
   lut: LutRef | null;
 }
 
 export interface DevelopPreset {
   id: number;
   name: string;
-  develop: DevelopSettings;
+  develop: Develop;
   sliders: string[];
   importedFrom: string | null;
   notApplied: LightroomNotApplied[];
@@ -536,8 +579,8 @@ export interface DriveUpload {
 
 export interface EditsChange {
   photoIds: number[];
-  before: (DevelopSettings | null)[];
-  after: (DevelopSettings | null)[];
+  before: (Develop | null)[];
+  after: (Develop | null)[];
 }
 
 export interface Effects {
@@ -639,12 +682,25 @@ export interface ExportedSessions {
   count: number;
 }
 
+export interface ExpressionObservation {
+  label: string;
+  confidence: number;
+}
+
 export interface ExternalDrive {
   name: string;
   mount: string;
   connected: boolean;
   folders: number;
   photos: number;
+}
+
+export interface EyeObservation {
+  ear: number;
+  earLeft: number;
+  earRight: number;
+  presence: number;
+  state: "open" | "partial" | "closed" | "unknown";
 }
 
 export interface FaceBlurCheck {
@@ -663,6 +719,20 @@ export interface FaceDataSummary {
   removedAt: number | null;
   heldBack: number;
   heldBackUnrecognised: number;
+}
+
+export interface FaceMeasurement {
+  sharpness: number | null;
+  significant: boolean;
+}
+
+export interface FaceObservation {
+  bbox: [number, number, number, number];
+  landmarks: [number, number][];
+  score: number;
+  eyes: EyeObservation | null;
+  quality: number | null;
+  expression: ExpressionObservation | null;
 }
 
 export interface Facets {
@@ -743,6 +813,8 @@ export interface GradientStop {
   at: number;
 }
 
+export type GroupAction = { type: "keepBest" } | { type: "keepTop"; n: number } | { type: "pickAll" } | { type: "rejectOthers" };
+
 export interface GroupBadge {
   id: number;
   label: number;
@@ -751,6 +823,8 @@ export interface GroupBadge {
   size: number;
   isBest: boolean;
 }
+
+export type GroupKind = "near" | "burst" | "visual" | "exact";
 
 export interface GroupMemberView {
   photoId: number;
@@ -796,6 +870,8 @@ export interface GroupingSettings {
   nearDuplicateSimilarity: number;
   crossCamera: boolean;
 }
+
+export type GuestDrive = { kind: "uploading"; percent: number } | { kind: "ready"; link: string } | { kind: "failed"; message: string };
 
 export interface ImageBackground {
   path: string;
@@ -870,6 +946,13 @@ export interface IngestProgress {
   elapsedMs: number;
 }
 
+export interface IngestSample {
+  fileName: string;
+  date: string;
+  time: string;
+  camera: string | null;
+}
+
 export interface IngestSettings {
   destination: string | null;
   backup: string | null;
@@ -911,6 +994,8 @@ export interface IngestTargets {
   sameVolume: boolean;
   problem: string | null;
 }
+
+export type JobEvent<P, F, E> = { type: "progress"; jobId: number; progress: P } | ({ type: "finished"; jobId: number } & F) | { type: "failed"; jobId: number; error: E };
 
 export interface JpegOptions {
   format: "jpeg" | "png" | "webp" | "tiff";
@@ -962,6 +1047,8 @@ export interface LightroomEditsRead {
   notApplied: LightroomNotApplied[];
 }
 
+export type LightroomNotApplied = "whiteBalance" | "oldProcess" | "profile" | "toneCurve" | "colorMixer" | "blackAndWhite" | "colorGrading" | "sharpening" | "noiseReduction" | "lensCorrections" | "transform" | "effects" | "vignette" | "calibration" | "masks";
+
 export interface ListEntry {
   name: string;
   files: string[];
@@ -974,6 +1061,8 @@ export interface ListMatch {
   ambiguous: ListEntry[];
   missing: string[];
 }
+
+export type LogProfile = "rec709" | "sLog2" | "sLog3" | "sLog3Cine" | "fLog" | "fLog2" | "fLog2C" | "nLog" | "canonLog" | "cLog2" | "cLog3" | "vLog" | "dLog" | "hlg" | "pq";
 
 export interface LoggedRun {
   startedAt: number;
@@ -1032,12 +1121,16 @@ export interface LutRef {
   amount: number;
 }
 
+export type LutSpace = "display" | "sLog3" | "fLog" | "fLog2" | "cLog2" | "cLog3";
+
 export interface MarkedReason {
   photoId: number;
   outcome: AutoCullOutcome;
   code: string;
   text: string;
 }
+
+export type MemberRole = "best" | "alternative" | "similar" | "reject";
 
 export interface MenuState {
   hasProject: boolean;
@@ -1573,12 +1666,26 @@ export interface ScanProgress {
   unreadableFolders: number;
 }
 
+export interface ScoreBreakdown {
+  preset: string;
+  total: number;
+  uncapped: number;
+  contributions: Contribution[];
+  missing: string[];
+  caps: string[];
+  confidence: number;
+}
+
 export interface ScoringConfig {
   preset: ScoringPreset;
   presetWeights: ScoringWeights;
   customWeights: ScoringWeights | null;
   effective: ScoringWeights;
 }
+
+export type ScoringPreset = "portrait" | "wedding" | "event" | "landscape" | "wildlife" | "street" | "product" | "general";
+
+export type ScoringWeights = { sharpness: number; exposure: number; noise: number; composition: number; faces: number; eyes: number; aesthetic: number; };
 
 export interface SectionCounts {
   all: number;
@@ -1636,6 +1743,8 @@ export interface ShotView {
   blinked: boolean;
 }
 
+export type SortField = "captureTime" | "fileName" | "score" | "rating" | "fileSize" | "importedAt" | "decision" | "camera" | "taste" | "duration";
+
 export interface SplashInfo {
   language: string;
   version: string;
@@ -1651,6 +1760,8 @@ export interface StageProgress {
   etaSeconds: number | null;
 }
 
+export type StageState = "pending" | "done" | "failed" | "unavailable";
+
 export interface StorageReport {
   cacheDir: string;
   total: number;
@@ -1665,6 +1776,13 @@ export interface Stroke {
   dash?: "dashed" | "dotted" | null;
   cap?: "butt" | "round" | "square" | null;
   join?: "miter" | "round" | "bevel" | null;
+}
+
+export interface SystemPrinter {
+  name: string;
+  isDefault: boolean;
+  state: "idle" | "printing" | "stopped" | "unknown";
+  detail: string | null;
 }
 
 export interface TargetSpace {
@@ -1687,7 +1805,7 @@ export interface TasteStatus {
   picks: number;
   rejects: number;
   minEach: number;
-  notes: string[];
+  notes?: string[];
 }
 
 export interface Template {
@@ -1741,6 +1859,8 @@ export interface TextShadow {
   xMm: number;
   yMm: number;
 }
+
+export type UpdatePhase = "downloading" | "ready" | "installing" | "restarting" | "failed";
 
 export interface UpdateProgress {
   version: string;
@@ -1828,6 +1948,15 @@ export interface VideoInfo {
   scrubFrames: number;
   posterMs: number | null;
 }
+
+export interface VideoLook {
+  profile: LogProfile;
+  lutId: string | null;
+  origin: string;
+  native: boolean;
+}
+
+export type VignetteStyle = "highlightPriority" | "colorPriority" | "paintOverlay";
 
 export interface WaitingPrint {
   sessionId: number;

@@ -1,6 +1,6 @@
 import assert from "node:assert/strict";
 import { test } from "node:test";
-import type { DevelopSettings } from "../src/bridge";
+import type { Develop } from "../src/bridge";
 import {
   completeDevelop,
   cropCorners,
@@ -21,18 +21,18 @@ import {
 import { setLanguage } from "../src/logic/i18n";
 import { keysFor } from "../src/logic/shortcuts";
 
-const with_ = (patch: Partial<DevelopSettings>): DevelopSettings => ({ ...neutralDevelop(), ...patch });
+const with_ = (patch: Partial<Develop>): Develop => ({ ...neutralDevelop(), ...patch });
 const LUT = "ab".repeat(32);
 
 test("the live query lists the 21 sliders in field order, then style, crop, LUT and edge", () => {
   assert.equal(SLIDERS.length, 21);
-  const cases: [DevelopSettings, number, { crop?: boolean }, string][] = [
+  const cases: [Develop, number, { crop?: boolean }, string][] = [
     [neutralDevelop(), 1280, {}, "v=0,0,0,0,0,0,0,0,0,0,0,0,0,0,50,0,50,0,0,25,50&s=1&w=1280"],
     [
       with_({
         exposure: 1.25,
         vignetteStyle: "paintOverlay",
-        crop: { cx: 0.5, cy: 0.4, w: 0.8, h: 0.6, angle: -2.5 },
+        crop: { cx: 0.5, cy: 0.4, w: 0.8, h: 0.6, angle: -2.5, aspect: null },
         lut: { id: LUT, amount: 40 },
       }),
       9000,
@@ -41,7 +41,7 @@ test("the live query lists the 21 sliders in field order, then style, crop, LUT 
     ],
     // While cropping the whole picture is drawn; an edge below 64 is raised.
     [
-      with_({ temperature: -12, crop: { cx: 0.5, cy: 0.5, w: 0.5, h: 0.5, angle: 0 } }),
+      with_({ temperature: -12, crop: { cx: 0.5, cy: 0.5, w: 0.5, h: 0.5, angle: 0, aspect: null } }),
       10,
       { crop: false },
       "v=-12,0,0,0,0,0,0,0,0,0,0,0,0,0,50,0,50,0,0,25,50&s=1&w=64",
@@ -57,14 +57,14 @@ test("records from the back end are completed, clamped and compared whole", () =
   assert.equal(d.vignetteStyle, "colorPriority");
   assert.equal(d.grainSize, 25);
   assert.deepEqual(completeDevelop(null), neutralDevelop());
-  const cases: [DevelopSettings, boolean][] = [
+  const cases: [Develop, boolean][] = [
     [neutralDevelop(), true],
     [with_({ vignetteMidpoint: 80, grainSize: 70 }), true], // shape sliders alone change nothing
     [with_({ vignetteAmount: -20 }), false],
     [with_({ exposure: 0.05 }), false],
     [with_({ lut: { id: LUT, amount: 0 } }), true],
     [with_({ lut: { id: LUT, amount: 50 } }), false],
-    [with_({ crop: { cx: 0.5, cy: 0.5, w: 0.5, h: 1, angle: 0 } }), false],
+    [with_({ crop: { cx: 0.5, cy: 0.5, w: 0.5, h: 1, angle: 0, aspect: null } }), false],
   ];
   for (const [settings, neutral] of cases) assert.equal(isNeutral(settings), neutral, JSON.stringify(settings));
 });
@@ -152,8 +152,8 @@ test("the develop history undoes and redoes steps and drops ones that change not
 });
 
 test("pasting keeps each photo's own crop when asked to", () => {
-  const crop = { cx: 0.5, cy: 0.5, w: 0.5, h: 0.5, angle: 0 };
-  const source = with_({ exposure: 1.5, crop: { cx: 0.3, cy: 0.3, w: 0.4, h: 0.4, angle: 0 } });
+  const crop = { cx: 0.5, cy: 0.5, w: 0.5, h: 0.5, angle: 0, aspect: null };
+  const source = with_({ exposure: 1.5, crop: { cx: 0.3, cy: 0.3, w: 0.4, h: 0.4, angle: 0, aspect: null } });
   assert.deepEqual(pasteOnto(with_({ crop }), source, true).crop, crop);
   assert.equal(pasteOnto(null, source, true).crop, null);
   assert.deepEqual(pasteOnto(with_({ crop }), source, false).crop, source.crop);
@@ -180,7 +180,7 @@ test("fitted crops keep their ratio and stay on the turned picture", () => {
     assert.ok(c.w > 0.3 && c.h > 0.3, "the largest fitting box, not a tiny one");
   }
   // A crop dragged past the edge comes back inside.
-  const moved = keepInside({ cx: 0.95, cy: 0.02, w: 0.4, h: 0.4, angle: 0 }, W, H);
+  const moved = keepInside({ cx: 0.95, cy: 0.02, w: 0.4, h: 0.4, angle: 0, aspect: null }, W, H);
   assert.deepEqual([moved.cx, moved.cy], [0.8, 0.2]);
   assert.equal(cropOrNone(fullCrop()), null);
   assert.notEqual(cropOrNone({ ...fullCrop(), angle: 1 }), null);

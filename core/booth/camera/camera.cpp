@@ -28,6 +28,12 @@ constexpr auto status_table(const CameraStatus::Missing&) {
 }
 }  // namespace
 
+std::string CameraStatus::ts_text() {
+  json::TsNames names;
+  return json::ts_tagged_by<decltype(value)>(
+      names, "state", kStatusStates, [](const auto& v) -> decltype(status_table(v)) { return status_table(v); });
+}
+
 Json CameraStatus::to_json() const {
   return json::tagged("state", kStatusStates, value,
                       [](const auto& v) -> decltype(status_table(v)) { return status_table(v); });

@@ -76,6 +76,14 @@ struct CameraStatus {
   static CameraStatus missing(std::string reason) { return {Missing{std::move(reason)}}; }
   // {"state":"connecting"}, {"state":"ready","model":…}, {"state":"missing","reason":…}.
   json::Json to_json() const;
+  // The window's type of what to_json writes.
+  static constexpr std::string_view ts_name = "CameraStatus";
+  static constexpr bool ts_defines = true;
+  template <class D>
+  static std::string ts_define(D&) {
+    return ts_text();
+  }
+  static std::string ts_text();
 };
 
 // What `Camera::poll` reports, in the order it happened.

@@ -95,19 +95,9 @@ bool fits_cut(const std::string& lower, bool strips) {
 
 }  // namespace
 
-namespace {
-constexpr std::array<std::string_view, 4> kPrinterStates = {"idle", "printing", "stopped", "unknown"};
-}  // namespace
-
 std::string_view state_name(PrinterState state) { return kPrinterStates[static_cast<std::size_t>(state)]; }
 
-json::Json to_json(const Printer& printer) {
-  using json::field;
-  static constexpr auto table = json::table<Printer>(
-      "SystemPrinter", field("name", &Printer::name), field("isDefault", &Printer::is_default),
-      field<json::Words<PrinterState, kPrinterStates>>("state", &Printer::state), field("detail", &Printer::detail));
-  return table.write(printer);
-}
+json::Json to_json(const Printer& printer) { return printer_table().write(printer); }
 
 std::vector<Printer> printers_from(std::string_view destinations, std::string_view default_answer,
                                    std::string_view states) {

@@ -4,6 +4,7 @@
 // end. Every question runs the tools again; nothing is kept between calls.
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <filesystem>
 #include <optional>
@@ -17,9 +18,20 @@
 
 namespace bfx_core::booth::machine {
 
+inline constexpr std::array<std::string_view, 4> kPrinterStates = {"idle", "printing", "stopped", "unknown"};
 // "idle", "printing", "stopped", "unknown".
 std::string_view state_name(PrinterState state);
 // The printer list's record: name, isDefault, state, detail (null when none).
+constexpr auto printer_table() {
+  using json::field;
+  return json::table<Printer>("SystemPrinter", field("name", &Printer::name), field("isDefault", &Printer::is_default),
+                              field<json::Words<PrinterState, kPrinterStates>>("state", &Printer::state),
+                              field("detail", &Printer::detail));
+}
+// That record as the window is told of it.
+struct SystemPrinter {
+  static constexpr auto json_shape() { return printer_table(); }
+};
 json::Json to_json(const Printer& printer);
 
 // The parsers of the tools' answers, apart so they can be checked on the

@@ -89,6 +89,18 @@ Json GuestDrive::to_json() const {
                       [](const auto& v) -> decltype(Tables::of(v)) { return Tables::of(v); });
 }
 
+std::string GuestDrive::ts_text() {
+  json::TsNames names;
+  return json::ts_tagged_by<decltype(value)>(names, "kind", kGuestDriveKinds,
+                                             [](const auto& v) -> decltype(Tables::of(v)) { return Tables::of(v); });
+}
+
+std::string Phase::ts_text() {
+  json::TsNames names;
+  return json::ts_tagged_by<decltype(value)>(names, "kind", kPhaseKinds,
+                                             [](const auto& v) -> decltype(Tables::of(v)) { return Tables::of(v); });
+}
+
 std::string_view Phase::kind() const { return kPhaseKinds[value.index()]; }
 
 Json Phase::to_json() const {

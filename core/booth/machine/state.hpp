@@ -17,6 +17,7 @@
 
 #include "core/booth/camera/camera.hpp"
 #include "core/booth/event.hpp"
+#include "core/booth/store/sessions.hpp"
 #include "core/booth/template.hpp"
 #include "core/json.hpp"
 #include "core/lan/addresses.hpp"
@@ -40,6 +41,14 @@ struct GuestDrive {
   std::variant<Uploading, Ready, Failed> value;
   bool operator==(const GuestDrive&) const = default;
   json::Json to_json() const;
+  // The window's type of what to_json writes.
+  static constexpr std::string_view ts_name = "GuestDrive";
+  static constexpr bool ts_defines = true;
+  template <class D>
+  static std::string ts_define(D&) {
+    return ts_text();
+  }
+  static std::string ts_text();
 };
 
 // The guest session's phase; "kind" tags it in JSON.
@@ -106,6 +115,15 @@ struct Phase {
   // "idle", "countdown", …: the JSON tag.
   std::string_view kind() const;
   json::Json to_json() const;
+  // The window's type of what to_json writes.
+  static constexpr std::string_view ts_name = "BoothPhase";
+  static constexpr bool ts_defines = true;
+  template <class D>
+  static std::string ts_define(D& d) {
+    (void)d.template type<GuestDrive>();  // the thanks screen's
+    return ts_text();
+  }
+  static std::string ts_text();
 };
 
 struct ShotView {
@@ -263,11 +281,11 @@ struct TemplateText {
   }
 };
 
-// A member written by its own writer (a tagged union), under the name the
-// front end declares for it.
-template <json::Text name>
+// A member written by its own writer (a tagged union), shown to the window
+// as the type of `Shown`.
+template <class Shown>
 struct NamedAs {
-  static constexpr std::string_view ts_name = name.view();
+  using ts_of = Shown;
   template <class M>
   static json::Json write(const M& value) {
     return json::encode(value);
@@ -292,7 +310,8 @@ constexpr auto RecentComposite::json_table() {
   return json::table<R>("RecentComposite", field("sessionId", &R::session_id), field("number", &R::number),
                         field("token", &R::token), field("driveLink", &R::drive_link), field("media", &R::media),
                         field("shots", &R::shots), field("template", &R::template_id),
-                        field("printCount", &R::print_count), field("status", &R::status).ts("BoothSessionStatus"));
+                        field("printCount", &R::print_count),
+                        field<json::As<store::SessionStatusWord>>("status", &R::status));
 }
 constexpr auto PrintJobView::json_table() {
   using json::field;
@@ -327,8 +346,8 @@ constexpr auto BoothState::json_table() {
   return json::table<S>("BoothState", field("running", &S::running), field("event", &S::event),
                         field<TemplateText>("template", &S::template_), field<TemplateText>("choices", &S::choices),
                         field("capture", &S::capture).ts(R"("webcam" | "hotFolder" | "camera" | null)"),
-                        field<NamedAs<"CameraStatus | null">>("camera", &S::camera),
-                        field<NamedAs<"BoothPhase">>("phase", &S::phase), field("session", &S::session),
+                        field<NamedAs<std::optional<camera::CameraStatus>>>("camera", &S::camera),
+                        field<NamedAs<Phase>>("phase", &S::phase), field("session", &S::session),
                         field("recent", &S::recent), field("notes", &S::notes), field("message", &S::message),
                         field("lastJob", &S::last_job), field("printAlert", &S::print_alert), field("lan", &S::lan),
                         field("guestOpen", &S::guest_open), field("kioskLocked", &S::kiosk_locked),

@@ -17,7 +17,7 @@ namespace bfx_core::booth::store {
 
 // A session's status as its stored word.
 struct StatusWord {
-  static constexpr std::string_view ts_name = "BoothSessionStatus";
+  using ts_of = SessionStatusWord;
   static json::Json write(SessionStatus status) { return std::string(status_text(status)); }
 };
 

@@ -24,9 +24,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::array<std::string_view, 8> kStatusTexts = {"capturing", "review",    "printed", "saved",
-                                                          "kept",      "cancelled", "failed",  "deleted"};
-
 constexpr std::string_view kSessionColumns =
     "SELECT id, event_id, number, token, status, started_at, finished_at, photos_json, composite_path, print_path, "
     "print_count FROM booth_sessions";

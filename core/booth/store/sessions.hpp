@@ -4,6 +4,7 @@
 // link. Only finished sessions (printed, saved, kept) are handed out.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -22,6 +23,10 @@ using bfx_core::booth::BoothEvent;
 
 enum class SessionStatus : std::uint8_t { Capturing, Review, Printed, Saved, Kept, Cancelled, Failed, Deleted };
 
+inline constexpr std::array<std::string_view, 8> kStatusTexts = {"capturing", "review",    "printed", "saved",
+                                                                 "kept",      "cancelled", "failed",  "deleted"};
+// A status as the window names it.
+using SessionStatusWord = json::NamedWords<kStatusTexts, "BoothSessionStatus">;
 std::string_view status_text(SessionStatus status);
 // Exact, with case; any other text is Failed.
 SessionStatus parse_status(std::string_view text);

@@ -4,7 +4,10 @@
 import type { AutoCullOutcome, AutoCullPlan, AutoCullRules, Decision } from "../bridge";
 import { t } from "./i18n";
 
-export const DEFAULT_RULES: AutoCullRules = {
+// The dialog's rules: every key present (the back end lets a sender leave some out).
+export type CullRules = Required<AutoCullRules>;
+
+export const DEFAULT_RULES: CullRules = {
   onlyUnrated: true,
   skipReviewedGroups: true,
   groupTopN: 1,
@@ -107,7 +110,7 @@ export const RULE_FIELDS: RuleField[] = [
 
 // The first thing wrong with the rules, in plain words; null when the back
 // end will take them. The back end checks again.
-export function ruleError(rules: AutoCullRules): string | null {
+export function ruleError(rules: CullRules): string | null {
   for (const field of RULE_FIELDS) {
     const value = rules[field.key];
     if (field.kind === "toggle") {

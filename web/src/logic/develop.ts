@@ -3,7 +3,7 @@
 // route reads, the one-at-a-time live requests where the newest value wins,
 // the undo history of develop changes, crops fitted to an aspect and a
 // straightening angle, and the Lightroom groups not applied, in words.
-import type { DevelopCrop, DevelopSettings, LightroomNotApplied, VignetteStyle } from "../bridge";
+import type { Crop, Develop, LightroomNotApplied, VignetteStyle } from "../bridge";
 import { t } from "./i18n";
 import { History } from "./undo";
 
@@ -17,7 +17,7 @@ export const DEVELOP_ACCELERATORS: Record<string, string> = {
   readLightroomEdits: "CmdOrCtrl+Shift+L",
 };
 
-export type SliderKey = Exclude<keyof DevelopSettings, "vignetteStyle" | "crop" | "lut">;
+export type SliderKey = Exclude<keyof Develop, "vignetteStyle" | "crop" | "lut">;
 
 export interface SliderDef {
   key: SliderKey;
@@ -115,14 +115,14 @@ export const VIGNETTE_STYLES: readonly { style: VignetteStyle; en: string; id: s
   { style: "paintOverlay", en: "Paint overlay", id: "Lapisan cat" },
 ];
 
-export function neutralDevelop(): DevelopSettings {
-  const d = { vignetteStyle: "highlightPriority", crop: null, lut: null } as Partial<DevelopSettings>;
+export function neutralDevelop(): Develop {
+  const d = { vignetteStyle: "highlightPriority", crop: null, lut: null } as Partial<Develop>;
   for (const s of SLIDERS) (d as Record<string, unknown>)[s.key] = s.neutral;
-  return d as DevelopSettings;
+  return d as Develop;
 }
 
 // A record as the back end sent it (null: never edited), with every field present.
-export function completeDevelop(d: Partial<DevelopSettings> | null | undefined): DevelopSettings {
+export function completeDevelop(d: Partial<Develop> | null | undefined): Develop {
   const out = neutralDevelop();
   if (!d) return out;
   for (const s of SLIDERS) {
@@ -147,7 +147,7 @@ export function sliderDef(key: SliderKey): SliderDef {
 }
 
 // Whether the settings leave the photo as shot (so the panel can say "not edited").
-export function isNeutral(d: DevelopSettings): boolean {
+export function isNeutral(d: Develop): boolean {
   // The vignette's and grain's shape sliders change nothing while their amount is 0.
   const shape = new Set<SliderKey>([
     "vignetteMidpoint",
@@ -160,7 +160,7 @@ export function isNeutral(d: DevelopSettings): boolean {
   return SLIDERS.every((s) => shape.has(s.key) || d[s.key] === s.neutral) && !d.crop && (!d.lut || d.lut.amount === 0);
 }
 
-export function sameDevelop(a: DevelopSettings | null, b: DevelopSettings | null): boolean {
+export function sameDevelop(a: Develop | null, b: Develop | null): boolean {
   return JSON.stringify(a && completeDevelop(a)) === JSON.stringify(b && completeDevelop(b));
 }
 
@@ -172,7 +172,7 @@ function num(v: number): string {
 // The live route's query: "v" the 21 sliders in field order, "s" the vignette
 // style (1-3), "c" the crop (cx,cy,w,h,angle), "l" the LUT (id,amount), "w"
 // the long edge wanted. `crop: false` draws the whole picture (while cropping).
-export function liveQuery(d: DevelopSettings, edge: number, options: { crop?: boolean } = {}): string {
+export function liveQuery(d: Develop, edge: number, options: { crop?: boolean } = {}): string {
   const parts = [`v=${SLIDERS.map((s) => num(d[s.key])).join(",")}`];
   parts.push(`s=${VIGNETTE_STYLES.findIndex((v) => v.style === d.vignetteStyle) + 1 || 1}`);
   if (d.crop && options.crop !== false) {
@@ -255,8 +255,8 @@ const RETRY_MS = 120;
 // (null: no settings).
 export interface DevelopStep {
   photoIds: number[];
-  before: (DevelopSettings | null)[];
-  after: (DevelopSettings | null)[];
+  before: (Develop | null)[];
+  after: (Develop | null)[];
   what: string; // in the current language, for the note shown after an undo
 }
 
@@ -274,7 +274,7 @@ export class DevelopHistory extends History<DevelopStep> {
 
 // The settings one slider drag saves: the sliders the drag changed merged
 // over each photo's own, so pasting exposure to three photos keeps their crops.
-export function pasteOnto(target: DevelopSettings | null, source: DevelopSettings, keepCrop: boolean): DevelopSettings {
+export function pasteOnto(target: Develop | null, source: Develop, keepCrop: boolean): Develop {
   const base = completeDevelop(target);
   const out = completeDevelop(source);
   if (keepCrop) out.crop = base.crop;
@@ -301,14 +301,14 @@ export const ASPECTS: readonly Aspect[] = [
   { value: "16:9", en: "16 : 9", id: "16 : 9", ratio: 16 / 9 },
 ];
 
-export function fullCrop(): DevelopCrop {
+export function fullCrop(): Crop {
   return { cx: 0.5, cy: 0.5, w: 1, h: 1, angle: 0, aspect: "free" };
 }
 
 // The largest crop of `ratio` (pixels wide over high; null keeps the crop's
 // own) centred on the crop's centre that stays inside the picture W × H once
 // turned by the crop's angle, so no edge pixel is repeated.
-export function fitCrop(crop: DevelopCrop, W: number, H: number, ratio: number | null): DevelopCrop {
+export function fitCrop(crop: Crop, W: number, H: number, ratio: number | null): Crop {
   const r = ratio === null ? (crop.w * W) / (crop.h * H) : ratio === 0 ? W / H : ratio;
   const theta = (Math.abs(crop.angle) * Math.PI) / 180;
   const s = Math.sin(theta),
@@ -327,7 +327,7 @@ export function fitCrop(crop: DevelopCrop, W: number, H: number, ratio: number |
 }
 
 // The crop moved back so that all four corners lie on the turned picture.
-export function keepInside(crop: DevelopCrop, W: number, H: number): DevelopCrop {
+export function keepInside(crop: Crop, W: number, H: number): Crop {
   const out = { ...crop };
   const theta = (crop.angle * Math.PI) / 180;
   const c = Math.cos(theta),
@@ -344,7 +344,7 @@ export function keepInside(crop: DevelopCrop, W: number, H: number): DevelopCrop
 }
 
 // The crop's four corners in picture fractions, clockwise from the top left.
-export function cropCorners(crop: DevelopCrop, W: number, H: number): [number, number][] {
+export function cropCorners(crop: Crop, W: number, H: number): [number, number][] {
   const theta = (crop.angle * Math.PI) / 180;
   const c = Math.cos(theta),
     s = Math.sin(theta);
@@ -359,7 +359,7 @@ export function cropCorners(crop: DevelopCrop, W: number, H: number): [number, n
 }
 
 // The crop's record: none once it leaves the picture whole.
-export function cropOrNone(crop: DevelopCrop | null): DevelopCrop | null {
+export function cropOrNone(crop: Crop | null): Crop | null {
   if (!crop) return null;
   return Math.abs(crop.angle) < 0.001 && crop.w >= 0.9995 && crop.h >= 0.9995 ? null : crop;
 }

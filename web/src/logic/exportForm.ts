@@ -6,7 +6,6 @@
 // own, and whether the export may start is read from the state alone.
 import type {
   Collection,
-  ExportOptions,
   ExportPreview,
   ExportScope,
   FaceBlur,
@@ -16,7 +15,7 @@ import type {
   PhotoQuery,
   WithheldCount,
 } from "../bridge";
-import { optionsProblem } from "./exporting";
+import { optionsProblem, type ExportSettings } from "./exporting";
 
 // A collection's scope is "collection:<id>".
 export type ScopeKind = ExportScope["type"] | `collection:${number}`;
@@ -42,7 +41,7 @@ export function scopeOf(kind: ScopeKind, selection: number[], query: PhotoQuery)
 }
 
 export interface ExportForm {
-  options: ExportOptions | null; // null until the saved preferences are read
+  options: ExportSettings | null; // null until the saved preferences are read
   destination: string | null;
   scopeKind: ScopeKind;
   ids: number[] | null; // null while the scope's photos are counted
@@ -57,7 +56,7 @@ export interface ExportForm {
 }
 
 export type ExportFormAction =
-  | { type: "preferences"; options: ExportOptions; destination: string | null }
+  | { type: "preferences"; options: ExportSettings; destination: string | null }
   | { type: "collections"; collections: Collection[] }
   | { type: "scope"; kind: ScopeKind }
   // The scope's photos asked for again: nothing is known of them until they come.
@@ -66,7 +65,7 @@ export type ExportFormAction =
   | { type: "edited"; edited: number }
   | { type: "withheld"; withheld: WithheldCount | null }
   | { type: "firsts"; cards: PhotoCard[] }
-  | { type: "options"; change: Partial<ExportOptions> }
+  | { type: "options"; change: Partial<ExportSettings> }
   | { type: "rendering"; change: Partial<JpegOptions> }
   | { type: "watermark"; change: Partial<JpegOptions["watermark"]> }
   | { type: "destination"; path: string }
@@ -94,7 +93,7 @@ export const initialExportForm = (selected: number): ExportForm => ({
   problem: null,
 });
 
-const withOptions = (form: ExportForm, change: (o: ExportOptions) => ExportOptions): ExportForm =>
+const withOptions = (form: ExportForm, change: (o: ExportSettings) => ExportSettings): ExportForm =>
   form.options ? { ...form, options: change(form.options) } : form;
 
 export function exportFormStep(form: ExportForm, action: ExportFormAction): ExportForm {

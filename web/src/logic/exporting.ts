@@ -38,7 +38,10 @@ export const DEFAULT_JPEG: JpegOptions = {
   sixteenBit: false,
 };
 
-export const DEFAULT_OPTIONS: ExportOptions = {
+// The dialog's options: every key present (the back end lets a sender leave some out).
+export type ExportSettings = Required<ExportOptions>;
+
+export const DEFAULT_OPTIONS: ExportSettings = {
   format: "jpeg",
   copyOriginals: false,
   jpeg: DEFAULT_JPEG,
@@ -57,7 +60,7 @@ export const DEFAULT_OPTIONS: ExportOptions = {
 
 // The options a new export starts from: the remembered format and rendering
 // settings; "originals" means the copies of the originals.
-export function optionsFrom(prefs: ExportPreferences | null): ExportOptions {
+export function optionsFrom(prefs: ExportPreferences | null): ExportSettings {
   if (!prefs) return DEFAULT_OPTIONS;
   return {
     ...DEFAULT_OPTIONS,
@@ -68,7 +71,7 @@ export function optionsFrom(prefs: ExportPreferences | null): ExportOptions {
 }
 
 // Why the options cannot start an export, or null; the back end refuses the same.
-export function optionsProblem(options: ExportOptions, destination: string | null): string | null {
+export function optionsProblem(options: ExportSettings, destination: string | null): string | null {
   if (!destination) return t("Choose the folder to export to.", "Pilih folder tujuan ekspor.");
   if (
     options.format !== "jpeg" &&

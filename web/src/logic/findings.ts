@@ -1,7 +1,7 @@
 // What the AI and the analysis found, as the screens show it: the grid's
 // badges from a card, and the loupe's faces (box, eyes, expression,
 // sharpness) from the photo's analysis.
-import type { AnalysisFace, EyeState, PhotoCard, ScoreBreakdown } from "../bridge";
+import type { AnalysisFace, EyeObservation, PhotoCard, ScoreBreakdown } from "../bridge";
 import { t } from "./i18n";
 
 // The analysis's technical flags the badges read.
@@ -65,14 +65,14 @@ export function badgesFor(card: Pick<PhotoCard, "technicalFlags" | "group" | "ey
 export interface FaceView {
   // The box in percent of the picture: left, top, width, height.
   box: [number, number, number, number];
-  eyes: EyeState | null;
+  eyes: EyeObservation["state"] | null;
   eyesText: string;
   expression: string | null;
   sharpness: number | null;
   counted: boolean; // large and clear enough to count in the score
 }
 
-export function eyeText(state: EyeState | null): string {
+export function eyeText(state: EyeObservation["state"] | null): string {
   switch (state) {
     case "open":
       return t("Eyes open", "Mata terbuka");

@@ -107,27 +107,33 @@ export function decisionName(decision: Decision): string {
   }
 }
 
-export function defaultQuery(): PhotoQuery {
+// The library's query as the window holds it: every key it sets present, the
+// section one of its own. `K extends keyof T`, so a key the back end renames
+// is a type error here.
+type Whole<T, K extends keyof T> = Omit<T, K> & Required<Pick<T, K>>;
+export type ViewQuery = Whole<PhotoQuery, "section" | "sort" | "descending" | "filter"> & { section: Section };
+
+export function defaultQuery(): ViewQuery {
   return { section: "all", sort: "captureTime", descending: false, filter: {} };
 }
 
 // The query as sent: empty search and empty filter values left out.
-export function normalize(query: PhotoQuery): PhotoQuery {
+export function normalize(query: ViewQuery): ViewQuery {
   const filter: PhotoFilter = {};
   const f = query.filter;
   if (f.minRating && f.minRating > 0) filter.minRating = f.minRating;
   if (f.decisions && f.decisions.length > 0) filter.decisions = f.decisions;
   if (f.camera) filter.camera = f.camera;
   if (f.lens) filter.lens = f.lens;
-  if (f.minScore !== undefined && f.minScore > 0) filter.minScore = f.minScore;
-  if (f.hasIssues !== undefined) filter.hasIssues = f.hasIssues;
+  if (f.minScore != null && f.minScore > 0) filter.minScore = f.minScore;
+  if (f.hasIssues != null) filter.hasIssues = f.hasIssues;
   if (f.favoritesOnly) filter.favoritesOnly = true;
   if (f.colorLabel) filter.colorLabel = f.colorLabel;
   if (f.media) filter.media = f.media;
-  if (f.momentId !== undefined) filter.momentId = f.momentId;
-  if (f.personId !== undefined) filter.personId = f.personId;
-  const out: PhotoQuery = { section: query.section, sort: query.sort, descending: query.descending, filter };
-  if (query.section === "collection" && query.collectionId !== undefined) out.collectionId = query.collectionId;
+  if (f.momentId != null) filter.momentId = f.momentId;
+  if (f.personId != null) filter.personId = f.personId;
+  const out: ViewQuery = { section: query.section, sort: query.sort, descending: query.descending, filter };
+  if (query.section === "collection" && query.collectionId != null) out.collectionId = query.collectionId;
   const search = query.search?.trim();
   if (search) out.search = search;
   return out;

@@ -2,11 +2,11 @@
 // the virtual grid, the loupe, and culling with undo. The photos themselves
 // (cards, list and selection) live in a PhotoStore the parts share.
 import { useCallback, useEffect, useMemo, useRef, useState } from "preact/hooks";
-import { invoke, type PhotoQuery, type Preferences, type Project } from "../bridge";
+import { invoke, type Preferences, type Project } from "../bridge";
 import { t } from "../logic/i18n";
 import { actionForMenu, type MarkAction } from "../logic/marks";
 import { PhotoStore } from "../logic/photos";
-import { defaultQuery, normalize } from "../logic/query";
+import { defaultQuery, normalize, type ViewQuery } from "../logic/query";
 import { Icon, notify, showError, useLanguage, useStore } from "../ui";
 import {
   findMissing,
@@ -51,7 +51,7 @@ export function Library({ project, prefs, onClose, onProjectChanged, menuHandler
     () => new PhotoStore({ fetch: (ids) => invoke("get_photo_cards", { ids }), failed: showError }),
   );
   useEffect(() => () => store.dispose(), [store]);
-  const [query, setQuery] = useState<PhotoQuery>(defaultQuery);
+  const [query, setQuery] = useState<ViewQuery>(defaultQuery);
   const [search, setSearch] = useState("");
   const [loupe, setLoupe] = useState<number | null>(null);
   const [cardMenu, setCardMenu] = useState<{ x: number; y: number } | null>(null);

@@ -4,7 +4,7 @@
 // box over it: drag inside to move it, a corner to size it, the aspect
 // choices, the straightening angle and auto straighten in the bar below.
 import { useEffect, useLayoutEffect, useRef } from "preact/hooks";
-import type { DevelopCrop } from "../../bridge";
+import type { Crop } from "../../bridge";
 import { aspectRatio, ASPECTS, cropCorners, fitCrop, keepInside } from "../../logic/develop";
 import { t } from "../../logic/i18n";
 import { useLanguage, useStore } from "../../ui";
@@ -64,7 +64,7 @@ export function DevelopStage({ session, photoId }: { session: DevelopSession; ph
 
 interface CropProps {
   session: DevelopSession;
-  crop: DevelopCrop;
+  crop: Crop;
   W: number;
   H: number;
 }

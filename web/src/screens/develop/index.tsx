@@ -6,7 +6,7 @@
 import "./develop.css";
 import { useEffect, useState } from "preact/hooks";
 import type { JSX } from "preact";
-import { invoke, type DevelopSettings, type Project } from "../../bridge";
+import { invoke, type Develop, type Project } from "../../bridge";
 import { completeDevelop } from "../../logic/develop";
 import { count, t } from "../../logic/i18n";
 import type { PhotoStore } from "../../logic/photos";
@@ -61,7 +61,7 @@ export function useDevelopScreens({ project, store, targets, loupeId, openLoupe 
     if (ids.length === 0) return;
     try {
       const before = await invoke("get_develops", { photoIds: ids });
-      const after: DevelopSettings[] = [];
+      const after: Develop[] = [];
       for (const [i, photoId] of ids.entries()) {
         const proposal = await invoke("auto_develop", { projectId: project.id, photoId });
         const d = completeDevelop(before[i]);

@@ -4,15 +4,7 @@
 // clipboard and the undo history of develop changes. Every write records its
 // before and after, asks for the changed photos' cards again (their new
 // thumbnail revision replaces the old thumbnails) and is said in words.
-import {
-  invoke,
-  media,
-  type DevelopCrop,
-  type DevelopSettings,
-  type EditsChange,
-  type LutInfo,
-  type Project,
-} from "../../bridge";
+import { invoke, media, type Crop, type Develop, type EditsChange, type LutInfo, type Project } from "../../bridge";
 import {
   ASPECTS,
   completeDevelop,
@@ -44,8 +36,8 @@ const TONE_KEYS: SliderKey[] = ["exposure", "highlights", "shadows", "whites", "
 
 export class DevelopSession extends Store {
   photoId: number | null = null;
-  saved: DevelopSettings | null = null; // null: the photo has no settings
-  current: DevelopSettings = neutralDevelop();
+  saved: Develop | null = null; // null: the photo has no settings
+  current: Develop = neutralDevelop();
   loaded = false;
   // The live picture last drawn, and how long the newest request took.
   picture: HTMLImageElement | null = null;
@@ -56,8 +48,8 @@ export class DevelopSession extends Store {
   drawn = 0;
   before = false;
   cropping = false;
-  cropStart: DevelopCrop | null = null;
-  clipboard: DevelopSettings | null = null;
+  cropStart: Crop | null = null;
+  clipboard: Develop | null = null;
   luts: LutInfo[] = [];
   edge = 1280;
   // While a slider moves and full pictures come slowly, drafts of half the
@@ -178,7 +170,7 @@ export class DevelopSession extends Store {
   }
 
   // The picture to draw for the settings shown now.
-  liveUrl(settings: DevelopSettings = this.current): string {
+  liveUrl(settings: Develop = this.current): string {
     if (this.photoId === null) return "";
     const shown = this.before ? { ...neutralDevelop(), crop: this.cropping ? null : settings.crop } : settings;
     const edge = this.moving && this.fullMs > DRAFT_AFTER_MS ? Math.round(this.edge / 2) : this.edge;
@@ -200,7 +192,7 @@ export class DevelopSession extends Store {
   }
 
   // A slider moving: drawn live, saved when the move ends (`commit`).
-  set(change: Partial<DevelopSettings>): void {
+  set(change: Partial<Develop>): void {
     this.current = { ...this.current, ...change };
     this.moving = true;
     if (this.settle) clearTimeout(this.settle);
@@ -292,7 +284,7 @@ export class DevelopSession extends Store {
     if (apply) void this.commit(t("crop", "crop"));
   }
 
-  setCrop(crop: DevelopCrop): void {
+  setCrop(crop: Crop): void {
     this.current = { ...this.current, crop };
     this.changed();
     // The whole picture stays as it is while cropping; only a new angle redraws it.
@@ -366,7 +358,7 @@ export class DevelopSession extends Store {
     try {
       const proposal = await invoke("auto_develop", { projectId: this.project.id, photoId });
       if (this.photoId !== photoId) return;
-      const tone: Partial<DevelopSettings> = {};
+      const tone: Partial<Develop> = {};
       for (const key of TONE_KEYS) tone[key] = proposal.develop[key];
       this.current = { ...this.current, ...tone };
       if (withStraighten && proposal.straighten !== null) {

@@ -9,7 +9,6 @@ import "./export.css";
 import { useEffect, useMemo, useReducer, useRef, useState } from "preact/hooks";
 import {
   invoke,
-  type ExportOptions,
   type ExportProgress,
   type ExportScope,
   type ExportSummary,
@@ -28,6 +27,7 @@ import {
   fraction,
   optionsFrom,
   outcomeLines,
+  type ExportSettings,
   scopeName,
   secondsLeft,
 } from "../../logic/exporting";
@@ -175,7 +175,7 @@ export function ExportDialog({ project, selection, query, onClose }: Props) {
     return () => clearInterval(timer);
   }, [stage.kind]);
 
-  const set = (change: Partial<ExportOptions>) => dispatch({ type: "options", change });
+  const set = (change: Partial<ExportSettings>) => dispatch({ type: "options", change });
   const setJpeg = (change: Partial<JpegOptions>) => dispatch({ type: "rendering", change });
   const setMark = (change: Partial<JpegOptions["watermark"]>) => dispatch({ type: "watermark", change });
 
@@ -600,7 +600,7 @@ export function ExportDialog({ project, selection, query, onClose }: Props) {
                 <select
                   class="field"
                   value={options.xmpLocation}
-                  onChange={(e) => set({ xmpLocation: e.currentTarget.value as ExportOptions["xmpLocation"] })}
+                  onChange={(e) => set({ xmpLocation: e.currentTarget.value as ExportSettings["xmpLocation"] })}
                 >
                   <option value="destination">{t("Beside the exported files", "Di samping file ekspor")}</option>
                   <option value="nextToOriginals">{t("Next to the originals", "Di samping file asli")}</option>

@@ -15,6 +15,7 @@ import {
 } from "../../bridge";
 import {
   DEFAULT_RULES,
+  type CullRules,
   outcomeName,
   parseWhole,
   planFigures,
@@ -35,13 +36,13 @@ interface Props {
 }
 
 // The rules last used in this window, for the next run.
-let lastRules: AutoCullRules = DEFAULT_RULES;
+let lastRules: CullRules = DEFAULT_RULES;
 // The most photos the plan lists one by one.
 const LISTED = 200;
 
 export function AutoCullDialog({ project, query, onClose, onApplied }: Props) {
   useLanguage();
-  const [rules, setRules] = useState<AutoCullRules>(lastRules);
+  const [rules, setRules] = useState<CullRules>(lastRules);
   const [texts, setTexts] = useState<Record<string, string>>({});
   const [whole, setWhole] = useState(true);
   const [plan, setPlan] = useState<AutoCullPlan | null>(null);

@@ -1,10 +1,10 @@
 // The library's side: back to the projects, the sections with their counts,
 // the collections and what can be done with them, and adding folders.
 import { useState } from "preact/hooks";
-import { invoke, type Collection, type PhotoQuery, type Project, type SectionCounts } from "../../bridge";
+import { invoke, type Collection, type Project, type SectionCounts } from "../../bridge";
 import { count, t } from "../../logic/i18n";
 import type { PhotoStore } from "../../logic/photos";
-import { sectionCount, sectionName, SECTIONS } from "../../logic/query";
+import { sectionCount, sectionName, SECTIONS, type ViewQuery } from "../../logic/query";
 import { ask, confirmAction, Icon, Menu, notify, showError } from "../../ui";
 
 type CollectionAction = "add" | "remove" | "rename" | "delete";
@@ -12,8 +12,8 @@ type CollectionAction = "add" | "remove" | "rename" | "delete";
 interface Props {
   project: Project;
   store: PhotoStore;
-  query: PhotoQuery;
-  setQuery: (change: (old: PhotoQuery) => PhotoQuery) => void;
+  query: ViewQuery;
+  setQuery: (change: (old: ViewQuery) => ViewQuery) => void;
   counts: SectionCounts | null;
   collections: Collection[];
   onChanged: () => void; // the collections or their photos changed

@@ -3,10 +3,10 @@
 // the chosen photos.
 import type { RefObject } from "preact";
 import { useState } from "preact/hooks";
-import type { Facets, PhotoQuery } from "../../bridge";
+import type { Facets } from "../../bridge";
 import { t } from "../../logic/i18n";
 import { actionForMenu, COLOR_LABELS, type MarkAction } from "../../logic/marks";
-import { activeFilters, colorName, sortName, SORTS } from "../../logic/query";
+import { activeFilters, colorName, sortName, SORTS, type ViewQuery } from "../../logic/query";
 import { Icon, Menu, Stars } from "../../ui";
 
 // What the "More" menu does.
@@ -22,8 +22,8 @@ export interface PhotoCommands {
 }
 
 interface Props {
-  query: PhotoQuery;
-  setQuery: (change: (old: PhotoQuery) => PhotoQuery) => void;
+  query: ViewQuery;
+  setQuery: (change: (old: ViewQuery) => ViewQuery) => void;
   search: string;
   setSearch: (search: string) => void;
   searchBox: RefObject<HTMLInputElement>;
@@ -60,7 +60,7 @@ export function Toolbar(props: Props) {
         <select
           id="sort"
           value={query.sort}
-          onChange={(e) => setQuery((old) => ({ ...old, sort: e.currentTarget.value as PhotoQuery["sort"] }))}
+          onChange={(e) => setQuery((old) => ({ ...old, sort: e.currentTarget.value as ViewQuery["sort"] }))}
         >
           {SORTS.map((s) => (
             <option key={s} value={s}>
@@ -173,11 +173,11 @@ function FilterPanel({
   setQuery,
   facets,
 }: {
-  query: PhotoQuery;
-  setQuery: (change: (old: PhotoQuery) => PhotoQuery) => void;
+  query: ViewQuery;
+  setQuery: (change: (old: ViewQuery) => ViewQuery) => void;
   facets: Facets | null;
 }) {
-  const setFilter = (patch: Partial<PhotoQuery["filter"]>) =>
+  const setFilter = (patch: Partial<ViewQuery["filter"]>) =>
     setQuery((old) => ({ ...old, filter: { ...old.filter, ...patch } }));
   return (
     <div class="filter-panel">

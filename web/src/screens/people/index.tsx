@@ -6,18 +6,11 @@
 import "./people.css";
 import { useCallback, useEffect, useRef, useState } from "preact/hooks";
 import type { JSX } from "preact";
-import {
-  invoke,
-  listen,
-  type ClockOffset,
-  type Moment,
-  type Person,
-  type PhotoQuery,
-  type Project,
-} from "../../bridge";
+import { invoke, listen, type ClockOffset, type Moment, type Person, type Project } from "../../bridge";
 import { count, t } from "../../logic/i18n";
 import { canMerge, momentName, stepMoment } from "../../logic/moments";
 import type { PhotoStore } from "../../logic/photos";
+import type { ViewQuery } from "../../logic/query";
 import { keysFor, matches } from "../../logic/shortcuts";
 import { ask, notify, showError, useDocumentKeys } from "../../ui";
 import { ClocksDialog } from "./Clocks";
@@ -32,8 +25,8 @@ type Undo = { kind: "split"; momentId: number } | { kind: "clocks"; before: Cloc
 interface Options {
   project: Project;
   store: PhotoStore;
-  query: PhotoQuery;
-  setQuery: (change: (old: PhotoQuery) => PhotoQuery) => void;
+  query: ViewQuery;
+  setQuery: (change: (old: ViewQuery) => ViewQuery) => void;
   requery: () => void;
   loupeOpen: boolean;
 }
@@ -54,8 +47,9 @@ export function usePeopleScreens({ project, store, query, setQuery, requery, lou
   const [recognising, setRecognising] = useState(false);
   const [busy, setBusy] = useState(false);
   const [undo, setUndo] = useState<Undo | null>(null);
-  const shown = query.filter.momentId;
-  const personId = query.filter.personId;
+  // null and absent both mean none (the back end reads them alike).
+  const shown = query.filter.momentId ?? undefined;
+  const personId = query.filter.personId ?? undefined;
 
   const loadMoments = useCallback(
     () =>
