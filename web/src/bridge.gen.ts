@@ -1685,7 +1685,15 @@ export interface ScoringConfig {
 
 export type ScoringPreset = "portrait" | "wedding" | "event" | "landscape" | "wildlife" | "street" | "product" | "general";
 
-export type ScoringWeights = { sharpness: number; exposure: number; noise: number; composition: number; faces: number; eyes: number; aesthetic: number; };
+export interface ScoringWeights {
+  sharpness: number;
+  exposure: number;
+  noise: number;
+  composition: number;
+  faces: number;
+  eyes: number;
+  aesthetic: number;
+}
 
 export interface SectionCounts {
   all: number;
