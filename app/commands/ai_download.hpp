@@ -23,7 +23,8 @@ struct AiDownloadProgress {
 constexpr auto AiDownloadProgress::json_table() {
   namespace json = bfx_core::json;
   using D = AiDownloadProgress;
-  return json::table<D>("AiDownloadProgress", json::field<json::As<bfx_core::pipeline::ModelIdWord>>("model", &D::model),
+  return json::table<D>("AiDownloadProgress",
+                        json::field<json::As<bfx_core::pipeline::ModelIdWord>>("model", &D::model),
                         json::field("done", &D::done), json::field("total", &D::total));
 }
 struct AiDownloadFinished {
@@ -34,7 +35,8 @@ struct AiDownloadFinished {
 constexpr auto AiDownloadFinished::json_table() {
   namespace json = bfx_core::json;
   using D = AiDownloadFinished;
-  return json::table<D>("AiDownloadFinished", json::field<json::As<bfx_core::pipeline::ModelIdWord>>("model", &D::model),
+  return json::table<D>("AiDownloadFinished",
+                        json::field<json::As<bfx_core::pipeline::ModelIdWord>>("model", &D::model),
                         json::field("cancelled", &D::cancelled));
 }
 
