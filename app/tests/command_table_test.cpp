@@ -4,8 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <set>
 #include <thread>
 
 #include "app/ipc/catalogue.hpp"
