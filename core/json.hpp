@@ -67,7 +67,8 @@ concept Readable = requires(const Json& j) {
 
 // An enumeration read as one of its words: `json_words(E)`, declared beside
 // the enumeration (found by argument-dependent lookup), gives its words in
-// the order of its values.
+// the order of its values. A `json_words_name(E)` beside it gives the front
+// end's name for the union of those words.
 template <class E>
 concept Worded = std::is_enum_v<E> && requires(E e) {
   { json_words(e) } -> std::convertible_to<std::span<const std::string_view>>;
@@ -312,6 +313,8 @@ std::string ts_type() {
     return "Record<string, " + ts_type<typename V::mapped_type>() + ">";
   } else if constexpr (TsNamed<V>) {
     return std::string(V::ts_name);
+  } else if constexpr (Worded<V> && requires { json_words_name(V{}); }) {
+    return std::string(json_words_name(V{}));
   } else if constexpr (Shaped<V>) {
     return std::string(V::json_shape().name());
   } else {
@@ -769,6 +772,14 @@ struct Words {
     for (std::size_t i = 0; i < std::size(names); ++i) out += (i ? " | \"" : "\"") + std::string(names[i]) + "\"";
     return out;
   }
+};
+
+// Words the front end knows under a name of their own (`export type <name> =
+// "a" | "b" | …`), so a screen can name the union and a renamed word fails
+// its type check.
+template <class E, const auto& names, Text name>
+struct NamedWordsOf : Words<E, names> {
+  using ts_of = NamedWords<names, name>;
 };
 
 // A float written widened to double as it is (0.4f writes 0.4000000059604645),

@@ -24,6 +24,7 @@
 #include "core/i18n.hpp"
 #include "core/log.hpp"
 #include "core/util/file.hpp"
+#include "core/util/overloaded.hpp"
 #include "core/util/unicode.hpp"
 
 namespace brimcott_framesift_lib::commands::booth {
@@ -95,47 +96,22 @@ std::expected<ShotNumber, std::string> ShotNumber::from_json(const Json& value) 
 }
 
 std::expected<BoothAction, std::string> BoothAction::from_json(const Json& value) {
-  if (!value.is_object()) return std::unexpected("expected an object");
-  const auto type = value.find("type");
-  if (type == value.end() || !type->is_string()) return std::unexpected("missing field `type`");
-  const std::string tag = type->get<std::string>();
-  using C = machine::Command;
+  auto sent = bfx_core::json::read_tagged<Sent>(value, "BoothAction", "type", kWords);
+  if (!sent) return std::unexpected(std::move(sent.error()));
   BoothAction out;
-  if (tag == "start") {
-    out.command.value = C::Start{};
-  } else if (tag == "choose") {
-    const auto id = value.find("template");
-    if (id == value.end()) return std::unexpected("missing field `template`");
-    if (!id->is_string()) return std::unexpected("`template`: expected a string");
-    out.command.value = C::Choose{id->get<std::string>()};
-  } else if (tag == "cancel") {
-    out.command.value = C::Cancel{};
-  } else if (tag == "retake") {
-    C::Retake retake;
-    if (const auto shot = value.find("shot"); shot != value.end() && !shot->is_null()) {
-      auto number = ShotNumber::parse(*shot);
-      if (!number) return std::unexpected("`shot`: expected an integer from 0 to 255");
-      retake.shot = number->value;
-    }
-    out.command.value = retake;
-  } else if (tag == "accept") {
-    out.command.value = C::Accept{};
-  } else if (tag == "retry") {
-    out.command.value = C::Retry{};
-  } else if (tag == "dismiss") {
-    out.command.value = C::Dismiss{};
-  } else if (tag == "frameFailed") {
-    const auto request = value.find("request");
-    const auto reason = value.find("reason");
-    if (request == value.end()) return std::unexpected("missing field `request`");
-    if (reason == value.end()) return std::unexpected("missing field `reason`");
-    std::uint64_t number = 0;
-    if (auto e = bfx_core::json::decode(*request, number)) return std::unexpected("`request`: " + *e);
-    if (!reason->is_string()) return std::unexpected("`reason`: expected a string");
-    out.command.value = C::FrameFailed{number, first_chars(reason->get<std::string>(), kReasonChars)};
-  } else {
-    return std::unexpected("unknown variant `" + tag + "`");
-  }
+  std::visit(bfx_core::util::overloaded{
+                 [&](const Choose& choose) { out.command.value = C::Choose{choose.template_id}; },
+                 [&](const Retake& retake) {
+                   out.command.value =
+                       C::Retake{retake.shot ? std::optional<std::uint8_t>(retake.shot->value) : std::nullopt};
+                 },
+                 [&](const FrameFailed& failed) {
+                   out.command.value = C::FrameFailed{failed.request, first_chars(failed.reason, kReasonChars)};
+                 },
+                 // The others are the machine's own commands; one that is not fails to build here.
+                 [&](const auto& plain) { out.command.value = plain; },
+             },
+             *sent);
   return out;
 }
 

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "app/app.hpp"
@@ -153,14 +154,38 @@ struct ShotNumber {
 // What the guest screen and the operator ask of the running booth, tagged by
 // "type"; a reason of a failed frame keeps its first 300 characters.
 struct BoothAction {
+  // The actions as sent, each with the keys it reads (none for most).
+  struct Choose {
+    std::string template_id;
+    static constexpr auto json_table() {
+      return bfx_core::json::table<Choose>("BoothChoose", bfx_core::json::required("template", &Choose::template_id));
+    }
+  };
+  struct Retake {
+    std::optional<ShotNumber> shot;  // none: every shot
+    static constexpr auto json_table() {
+      return bfx_core::json::table<Retake>("BoothRetake", bfx_core::json::field("shot", &Retake::shot));
+    }
+  };
+  struct FrameFailed {
+    std::uint64_t request = 0;
+    std::string reason;
+    static constexpr auto json_table() {
+      using F = FrameFailed;
+      return bfx_core::json::table<F>("BoothFrameFailed", bfx_core::json::required("request", &F::request),
+                                      bfx_core::json::required("reason", &F::reason));
+    }
+  };
+  using C = bfx_core::booth::machine::Command;
+  using Sent = std::variant<C::Start, Choose, C::Cancel, Retake, C::Accept, C::Retry, C::Dismiss, FrameFailed>;
+  static constexpr std::string_view kWords[] = {"start",  "choose", "cancel",  "retake",
+                                                "accept", "retry",  "dismiss", "frameFailed"};
+
   static constexpr std::string_view ts_name = "BoothAction";
   static constexpr bool ts_defines = true;
-  // The words and keys from_json reads.
   template <class D>
-  static std::string ts_define(D&) {
-    return R"({ type: "start" } | { type: "choose"; template: string } | { type: "cancel" } | )"
-           R"({ type: "retake"; shot?: number | null } | { type: "accept" } | { type: "retry" } | )"
-           R"({ type: "dismiss" } | { type: "frameFailed"; request: number; reason: string })";
+  static std::string ts_define(D& d) {
+    return bfx_core::json::ts_tagged_keys<Sent>(d, "type", kWords);
   }
   bfx_core::booth::machine::Command command;
   static std::expected<BoothAction, std::string> from_json(const bfx_core::json::Json& value);

@@ -310,7 +310,7 @@ constexpr auto FaceBlurCheck::json_table() {
 // settings read theirs (the word, or the one-key map form).
 struct BlurMode {
   ex::FaceBlur mode = ex::FaceBlur::Off;
-  static constexpr std::string_view ts_name = ex::FaceBlurCodec::ts_name;
+  using ts_of = bfx_core::privacy::blur::FaceBlurWord;
   static std::expected<BlurMode, std::string> from_json(const Json& value) {
     auto mode = bfx_core::privacy::blur::face_blur_from_json(value);
     if (!mode) return std::unexpected(mode.error());

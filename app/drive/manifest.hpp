@@ -173,7 +173,7 @@ struct UploadView {
 
 constexpr auto UploadView::json_table() {
   namespace json = bfx_core::json;
-  using State = json::Words<UploadState, kUploadStateWords>;
+  using State = json::NamedWordsOf<UploadState, kUploadStateWords, "UploadState">;
   return json::table<UploadView>(
       "DriveUpload", json::required("id", &UploadView::id), json::required("projectId", &UploadView::project_id),
       json::required("folderName", &UploadView::folder_name), json::required("account", &UploadView::account),

@@ -36,11 +36,11 @@ struct DriveEntry {
 constexpr auto DriveEntry::json_table() {
   using E = DriveEntry;
   using bfx_core::json::field;
-  return bfx_core::json::table<E>("DriveEntry", field("id", &E::id), field("name", &E::name),
-                                  field<bfx_core::json::Words<EntryKind, kEntryKinds>>("kind", &E::kind),
-                                  field("link", &E::link), field("size", &E::size),
-                                  field("modifiedAt", &E::modified_at), field("shared", &E::shared),
-                                  field("thumbnail", &E::thumbnail));
+  return bfx_core::json::table<E>(
+      "DriveEntry", field("id", &E::id), field("name", &E::name),
+      field<bfx_core::json::NamedWordsOf<EntryKind, kEntryKinds, "DriveEntryKind">>("kind", &E::kind),
+      field("link", &E::link), field("size", &E::size), field("modifiedAt", &E::modified_at),
+      field("shared", &E::shared), field("thumbnail", &E::thumbnail));
 }
 
 struct DriveFolder {

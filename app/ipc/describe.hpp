@@ -158,7 +158,12 @@ std::string ts(Records& records) {
   } else if constexpr (detail::IsTextMap<V>::value) {
     return "Record<string, " + ts<typename V::mapped_type>(records) + ">";
   } else if constexpr (json::Worded<V>) {
-    return detail::words_union(json_words(V{}));
+    if constexpr (requires { json_words_name(V{}); }) {
+      records.add_alias(json_words_name(V{}), [] { return detail::words_union(json_words(V{})); });
+      return std::string(json_words_name(V{}));
+    } else {
+      return detail::words_union(json_words(V{}));
+    }
   } else if constexpr (json::TsDefined<V>) {
     records.add_alias(V::ts_name, [&] { return V::ts_define(records); });
     return std::string(V::ts_name);

@@ -27,11 +27,9 @@ struct Contribution {
   static constexpr auto json_table();
 };
 
-using ComponentWord = json::Words<Component, kComponentNames>;
-
 // A list of components, each as its word.
 struct ComponentList {
-  static constexpr std::string_view ts_name = "string[]";
+  using ts_of = std::vector<ComponentWord::ts_of>;
   static json::Json write(const std::vector<Component>& components);
   static std::optional<std::string> read(const json::Json& value, std::vector<Component>& out);
 };
@@ -39,7 +37,7 @@ struct ComponentList {
 constexpr auto Contribution::json_table() {
   using C = Contribution;
   using json::required;
-  return json::table<C>("Contribution", required<ComponentWord>("component", &C::component).ts("string"),
+  return json::table<C>("Contribution", required<ComponentWord>("component", &C::component),
                         required("weight", &C::weight), required("effectiveWeight", &C::effective_weight),
                         required("score", &C::score));
 }
@@ -65,7 +63,7 @@ struct ScoreBreakdown {
 constexpr auto ScoreBreakdown::json_table() {
   using B = ScoreBreakdown;
   using json::required;
-  return json::table<B>("ScoreBreakdown", required("preset", &B::preset).ts("string"), required("total", &B::total),
+  return json::table<B>("ScoreBreakdown", required("preset", &B::preset), required("total", &B::total),
                         required("uncapped", &B::uncapped), required("contributions", &B::contributions),
                         required<ComponentList>("missing", &B::missing), required("caps", &B::caps),
                         required("confidence", &B::confidence));

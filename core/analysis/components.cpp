@@ -95,25 +95,6 @@ std::optional<Unavailable> Unavailable::from_legacy(std::string_view text) {
   return std::nullopt;
 }
 
-namespace {
-
-// A reason as written: its code, then the one key its code has, if any.
-struct UnavailableKeys {
-  Unavailable::Code code = Unavailable::Code::AiOff;
-  std::optional<std::string> model;
-  std::optional<std::string> detail;
-  static constexpr auto json_table();
-};
-
-constexpr auto UnavailableKeys::json_table() {
-  using K = UnavailableKeys;
-  return json::table<K>(
-      "Unavailable", json::field<json::Words<Unavailable::Code, Unavailable::kCodes>>("code", &K::code),
-      json::field("model", &K::model).omitted_when_default(), json::field("detail", &K::detail).omitted_when_default());
-}
-
-}  // namespace
-
 Json Unavailable::to_json() const {
   UnavailableKeys keys{code_, std::nullopt, std::nullopt};
   if (code_ == Code::ModelMissing || code_ == Code::ModelCorrupt) keys.model = field_;
@@ -141,10 +122,8 @@ std::expected<Unavailable, std::string> Unavailable::from_json(const Json& value
 }
 
 Json ComponentResult::to_json(JsonForm form) const {
-  Json j = write_in(*this, form, form == JsonForm::Value);
   // A measured component has always been written without the key.
-  if (!reason) j.erase("reason");
-  return j;
+  return write_in(*this, form, form == JsonForm::Value);
 }
 
 std::expected<ComponentResult, std::string> ComponentResult::from_json(const Json& value) {

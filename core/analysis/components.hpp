@@ -58,11 +58,29 @@ class Unavailable {
   // {"code": ..., then "model" or "detail" when the case has one}.
   json::Json to_json() const;
   static std::expected<Unavailable, std::string> from_json(const json::Json& value);
+  static constexpr auto json_shape();
 
  private:
   Code code_;
   std::string field_;
 };
+
+// A reason as written: its code, then the one key its code has, if any.
+struct UnavailableKeys {
+  Unavailable::Code code = Unavailable::Code::AiOff;
+  std::optional<std::string> model;
+  std::optional<std::string> detail;
+  static constexpr auto json_table();
+};
+
+constexpr auto UnavailableKeys::json_table() {
+  using K = UnavailableKeys;
+  return json::table<K>(
+      "Unavailable",
+      json::field<json::NamedWordsOf<Unavailable::Code, Unavailable::kCodes, "UnavailableCode">>("code", &K::code),
+      json::field("model", &K::model).omitted_when_default(), json::field("detail", &K::detail).omitted_when_default());
+}
+constexpr auto Unavailable::json_shape() { return UnavailableKeys::json_table(); }
 
 struct ComponentResult {
   static constexpr std::string_view ts_name = "ComponentResult";
@@ -82,7 +100,7 @@ struct ComponentResult {
 
 // Why a component is unavailable, as its own tagged object.
 struct UnavailableReason {
-  static constexpr std::string_view ts_name = "unknown";
+  using ts_of = Unavailable;
   static json::Json write(const std::optional<Unavailable>& reason) {
     return reason ? reason->to_json() : json::Json(nullptr);
   }
@@ -95,11 +113,11 @@ constexpr auto ComponentResult::json_table() {
   using C = ComponentResult;
   using json::field;
   using json::required;
-  return json::table<C>("ComponentResult",
-                        required<json::Words<Component, kComponentNames>>("component", &C::component).ts("string"),
-                        required<json::Words<ComponentStatus, kStatusNames>>("status", &C::status).ts("string"),
-                        field("score", &C::score), required("summary", &C::summary), required("details", &C::details),
-                        field<UnavailableReason>("reason", &C::reason));
+  return json::table<C>(
+      "ComponentResult", required<ComponentWord>("component", &C::component),
+      required<json::NamedWordsOf<ComponentStatus, kStatusNames, "ComponentStatus">>("status", &C::status),
+      field("score", &C::score), required("summary", &C::summary), required("details", &C::details),
+      field<UnavailableReason>("reason", &C::reason).omitted_when_default());
 }
 
 }  // namespace bfx_core::analysis::scoring

@@ -48,7 +48,7 @@ struct CompositionReport {
 
 // The notes of a report, each as its code.
 struct NoteList {
-  static constexpr std::string_view ts_name = "string[]";
+  using ts_of = std::vector<json::NamedWords<kNoteCodes, "CompositionNote">>;
   static json::Json write(const std::vector<Note>& notes);
   static std::optional<std::string> read(const json::Json& value, std::vector<Note>& out);
 };

@@ -15,6 +15,8 @@ namespace bfx_core::analysis::scoring {
 enum class Component : std::uint8_t { Sharpness, Exposure, Noise, Composition, Faces, Eyes, Aesthetic };
 inline constexpr std::array<std::string_view, 7> kComponentNames = {"sharpness", "exposure", "noise",    "composition",
                                                                     "faces",     "eyes",     "aesthetic"};
+// A component as its word, the codec of a member that holds one.
+using ComponentWord = json::NamedWordsOf<Component, kComponentNames, "ScoreComponent">;
 constexpr std::string_view component_name(Component c) { return kComponentNames[static_cast<std::size_t>(c)]; }
 std::expected<Component, std::string> component_from_json(const json::Json& value);
 

@@ -38,6 +38,7 @@ namespace bfx_core::booth::tpl {
 enum class ImageKind : std::uint8_t { Background, Overlay, Logo, Image };
 inline constexpr std::array<std::string_view, 4> kImageKindNames = {"background", "overlay", "logo", "image"};
 inline std::span<const std::string_view> json_words(ImageKind) { return kImageKindNames; }
+constexpr std::string_view json_words_name(ImageKind) { return "ImageKind"; }
 // An argument's form: one of the four words, or a one-key map naming the word
 // whose value is null.
 std::expected<ImageKind, std::string> image_kind_from_json(const json::Json& value);
@@ -76,7 +77,8 @@ struct TemplateEntry {
     using E = TemplateEntry;
     using json::derived;
     return json::table<E>("BoothTemplateEntry", derived<E>("template", "Template", &E::template_value),
-                          json::field("builtin", &E::builtin), derived<E>("size", "string | null", &E::size_value),
+                          json::field("builtin", &E::builtin),
+                          json::derived_as<std::optional<TemplateSize>, E>("size", &E::size_value),
                           derived<E>("paper", R"("sheet4x6" | "strips2x6" | "sheet5x7" | null)", &E::paper_value),
                           json::field("usedBy", &E::used_by), json::field("choiceOf", &E::choice_of));
   }

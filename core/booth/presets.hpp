@@ -17,6 +17,7 @@ enum class TemplateSize : std::uint8_t { Portrait4x6, Landscape4x6, Strip2x6, Po
 inline constexpr std::array<std::string_view, 5> kTemplateSizeNames = {"portrait4x6", "landscape4x6", "strip2x6",
                                                                        "portrait5x7", "landscape5x7"};
 inline std::span<const std::string_view> json_words(TemplateSize) { return kTemplateSizeNames; }
+constexpr std::string_view json_words_name(TemplateSize) { return "TemplateSize"; }
 
 // strip-3, strip-4, 4r-single, 4r-3up, 4r-grid; fresh records on each call.
 std::vector<Template> presets();

@@ -42,7 +42,7 @@ struct QualityCodec {
   static std::optional<std::string> read(const json::Json& value, std::uint32_t& out);
 };
 struct FaceBlurCodec {
-  static constexpr std::string_view ts_name = R"("off" | "private" | "allButNamed")";
+  using ts_of = privacy::blur::FaceBlurWord;
   static json::Json write(FaceBlur mode) { return privacy::blur::to_json(mode); }
   static std::optional<std::string> read(const json::Json& value, FaceBlur& out);
 };
@@ -104,13 +104,13 @@ constexpr auto JpegOptions::json_table() {
   using O = JpegOptions;
   using json::field;
   using json::Words;
-  return json::table<O>("JpegOptions", field<Words<RenderFormat, kRenderFormats>>("format", &O::format),
-                        field("longEdge", &O::long_edge), field<QualityCodec>("quality", &O::quality),
-                        field<Words<JpegMetadata, kMetadata>>("metadata", &O::metadata),
-                        field("includeLocation", &O::include_location), field("naming", &O::naming),
-                        field("watermark", &O::watermark), field<FaceBlurCodec>("faceBlur", &O::face_blur),
-                        field<Words<ExportColorSpace, kColorSpaces>>("colorSpace", &O::color_space),
-                        field("sixteenBit", &O::sixteen_bit));
+  return json::table<O>(
+      "JpegOptions", field<json::NamedWordsOf<RenderFormat, kRenderFormats, "RenderFormat">>("format", &O::format),
+      field("longEdge", &O::long_edge), field<QualityCodec>("quality", &O::quality),
+      field<Words<JpegMetadata, kMetadata>>("metadata", &O::metadata), field("includeLocation", &O::include_location),
+      field("naming", &O::naming), field("watermark", &O::watermark), field<FaceBlurCodec>("faceBlur", &O::face_blur),
+      field<Words<ExportColorSpace, kColorSpaces>>("colorSpace", &O::color_space),
+      field("sixteenBit", &O::sixteen_bit));
 }
 
 struct ExportOptions {

@@ -62,7 +62,7 @@ constexpr auto WatermarkOptions::json_table() {
   using json::field;
   return json::table<W>("WatermarkOptions", field("enabled", &W::enabled), field("text", &W::text),
                         field("logoPath", &W::logo_path),
-                        field<json::Words<WatermarkAnchor, kAnchors>>("anchor", &W::anchor),
+                        field<json::NamedWordsOf<WatermarkAnchor, kAnchors, "WatermarkAnchor">>("anchor", &W::anchor),
                         field("margin", &W::margin), field("size", &W::size), field("opacity", &W::opacity),
                         field<json::Words<WatermarkColor, kColors>>("color", &W::color));
 }

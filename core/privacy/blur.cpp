@@ -14,14 +14,13 @@ namespace bfx_core::privacy::blur {
 
 namespace {
 
-constexpr std::string_view kModeNames[] = {"off", "private", "allButNamed"};
 constexpr float kSqrt2 = 1.4142135f;
 constexpr float kDegrees = 0.017453292f;
 constexpr float kFade = 1.3f;
 
 std::optional<FaceBlur> mode_named(std::string_view name) {
-  for (std::size_t i = 0; i < std::size(kModeNames); ++i) {
-    if (kModeNames[i] == name) return static_cast<FaceBlur>(i);
+  for (std::size_t i = 0; i < std::size(kFaceBlurNames); ++i) {
+    if (kFaceBlurNames[i] == name) return static_cast<FaceBlur>(i);
   }
   return std::nullopt;
 }
@@ -62,19 +61,19 @@ std::optional<std::string> decode_box(const json::Json& value, Box& out) {
 
 }  // namespace
 
-json::Json to_json(FaceBlur mode) { return std::string(kModeNames[static_cast<int>(mode)]); }
+json::Json to_json(FaceBlur mode) { return std::string(kFaceBlurNames[static_cast<int>(mode)]); }
 
 std::expected<FaceBlur, std::string> face_blur_from_json(const json::Json& value) {
   if (value.is_string()) {
     if (auto mode = mode_named(value.get_ref<const std::string&>())) return *mode;
-    return std::unexpected(json::unknown_variant(value, kModeNames));
+    return std::unexpected(json::unknown_variant(value, kFaceBlurNames));
   }
   if (value.is_object() && value.size() == 1 && value.begin().value().is_null()) {
     const json::Json key = value.begin().key();
     if (auto mode = mode_named(key.get_ref<const std::string&>())) return *mode;
-    return std::unexpected(json::unknown_variant(key, kModeNames));
+    return std::unexpected(json::unknown_variant(key, kFaceBlurNames));
   }
-  return std::unexpected(json::unknown_variant(value, kModeNames));
+  return std::unexpected(json::unknown_variant(value, kFaceBlurNames));
 }
 
 std::string message(LeftOut reason) {

@@ -25,6 +25,8 @@ namespace bfx_core::privacy::blur {
 // face but those of named people. Frozen withheld photos have every face
 // blurred in both blurring modes.
 enum class FaceBlur : std::uint8_t { Off, Private, AllButNamed };
+inline constexpr std::string_view kFaceBlurNames[] = {"off", "private", "allButNamed"};
+using FaceBlurWord = json::NamedWords<kFaceBlurNames, "FaceBlur">;
 
 json::Json to_json(FaceBlur mode);
 // The string, or an object whose only key is one of the names with a null value.

@@ -22,6 +22,7 @@ namespace bfx_core::proofing::sales {
 
 enum class BeyondPackage { Limit, Paid };
 inline constexpr std::string_view kBeyondPackages[] = {"limit", "paid"};
+using BeyondPackageWord = json::NamedWordsOf<BeyondPackage, kBeyondPackages, "BeyondPackage">;
 
 struct PrintSize {
   std::optional<std::int64_t> id;  // none for a size not stored yet
@@ -61,8 +62,7 @@ struct GallerySales {
 constexpr auto GallerySales::json_table() {
   using G = GallerySales;
   using json::field;
-  return json::table<G>("GallerySales",
-                        field<json::Words<BeyondPackage, kBeyondPackages>>("beyondPackage", &G::beyond_package),
+  return json::table<G>("GallerySales", field<BeyondPackageWord>("beyondPackage", &G::beyond_package),
                         field("extraPrice", &G::extra_price), field("prints", &G::prints),
                         field("whatsapp", &G::whatsapp), field("payment", &G::payment));
 }
@@ -133,14 +133,15 @@ struct Order {
 constexpr auto Order::json_table() {
   using O = Order;
   using json::field;
-  return json::table<O>(
-      "Order", field("loves", &O::loves), field("package", &O::package),
-      field<json::Words<BeyondPackage, kBeyondPackages>>("beyond_package", &O::beyond_package),
-      field("extra_price", &O::extra_price), field("extras", &O::extras), field("extras_total", &O::extras_total),
-      field("prints", &O::prints), field("sizes", &O::sizes), field("print_count", &O::print_count),
-      field("prints_total", &O::prints_total), field("total", &O::total),
-      field<json::Words<OrderStatus, kOrderStatuses>>("status", &O::status), field("submitted_at", &O::submitted_at),
-      field("paid_at", &O::paid_at), field("loved_names", &O::loved_names), field("withheld", &O::withheld));
+  return json::table<O>("Order", field("loves", &O::loves), field("package", &O::package),
+                        field<BeyondPackageWord>("beyond_package", &O::beyond_package),
+                        field("extra_price", &O::extra_price), field("extras", &O::extras),
+                        field("extras_total", &O::extras_total), field("prints", &O::prints), field("sizes", &O::sizes),
+                        field("print_count", &O::print_count), field("prints_total", &O::prints_total),
+                        field("total", &O::total),
+                        field<json::NamedWordsOf<OrderStatus, kOrderStatuses, "OrderStatus">>("status", &O::status),
+                        field("submitted_at", &O::submitted_at), field("paid_at", &O::paid_at),
+                        field("loved_names", &O::loved_names), field("withheld", &O::withheld));
 }
 
 enum class PrintOutcome { Saved, NotLoved, SizeRefused, Paid };

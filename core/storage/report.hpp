@@ -32,10 +32,10 @@ struct ProjectStorage {
 constexpr auto ProjectStorage::json_table() {
   using P = ProjectStorage;
   using json::field;
-  return json::table<P>(
-      "ProjectStorage", field("uuid", &P::uuid), field("projectId", &P::project_id), field("name", &P::name),
-      field("photos", &P::photos), field("sizes", &P::sizes).ts("Record<string, number>"), field("total", &P::total),
-      field("unreachablePhotos", &P::unreachable_photos), field("offlineFolders", &P::offline_folders));
+  return json::table<P>("ProjectStorage", field("uuid", &P::uuid), field("projectId", &P::project_id),
+                        field("name", &P::name), field("photos", &P::photos), field("sizes", &P::sizes),
+                        field("total", &P::total), field("unreachablePhotos", &P::unreachable_photos),
+                        field("offlineFolders", &P::offline_folders));
 }
 
 struct StorageReport {
@@ -53,8 +53,7 @@ constexpr auto StorageReport::json_table() {
   using S = StorageReport;
   using json::field;
   return json::table<S>("StorageReport", field("cacheDir", &S::cache_dir), field("total", &S::total),
-                        field("sizes", &S::sizes).ts("Record<string, number>"), field("projects", &S::projects),
-                        field("backups", &S::backups));
+                        field("sizes", &S::sizes), field("projects", &S::projects), field("backups", &S::backups));
 }
 
 // One read-only pass over the cache folder and the catalog. File-system

@@ -88,7 +88,7 @@ constexpr auto VideoLook::json_table() {
   using L = VideoLook;
   using json::field;
   return json::table<L>("VideoLook", field<LogProfileWord>("profile", &L::profile), field("lutId", &L::lut_id),
-                        field<json::Words<LookOrigin, kLookOriginNames>>("origin", &L::origin).ts("string"),
+                        field<json::NamedWordsOf<LookOrigin, kLookOriginNames, "LookOrigin">>("origin", &L::origin),
                         field("native", &L::native));
 }
 

@@ -150,7 +150,9 @@ export interface Backdrop {
 
 export type Background = ({ kind: "color" } & ColorBackground) | ({ kind: "image" } & ImageBackground);
 
-export type BoothAction = { type: "start" } | { type: "choose"; template: string } | { type: "cancel" } | { type: "retake"; shot?: number | null } | { type: "accept" } | { type: "retry" } | { type: "dismiss" } | { type: "frameFailed"; request: number; reason: string };
+export type BeyondPackage = "limit" | "paid";
+
+export type BoothAction = { type: "start" } | { type: "choose"; template: string } | { type: "cancel" } | { type: "retake"; shot: number | null } | { type: "accept" } | { type: "retry" } | { type: "dismiss" } | { type: "frameFailed"; request: number; reason: string };
 
 export interface BoothCameras {
   drivers: CameraDriver[];
@@ -270,7 +272,7 @@ export interface BoothState {
 export interface BoothTemplateEntry {
   template: Template;
   builtin: boolean;
-  size: string | null;
+  size: TemplateSize | null;
   paper: "sheet4x6" | "strips2x6" | "sheet5x7" | null;
   usedBy: string[];
   choiceOf: string[];
@@ -400,16 +402,18 @@ export interface ColorBackground {
 export type ColorLabel = "red" | "yellow" | "green" | "blue" | "purple";
 
 export interface ComponentResult {
-  component: string;
-  status: string;
+  component: ScoreComponent;
+  status: ComponentStatus;
   score: number | null;
   summary: string;
   details: string[];
-  reason: unknown;
+  reason?: Unavailable;
 }
 
+export type ComponentStatus = "measured" | "unavailable" | "not_applicable" | "pending";
+
 export interface Contribution {
-  component: string;
+  component: ScoreComponent;
   weight: number;
   effectiveWeight: number;
   score: number;
@@ -522,13 +526,15 @@ export interface DisplayInfo {
 export interface DriveEntry {
   id: string;
   name: string;
-  kind: "folder" | "image" | "video" | "file";
+  kind: DriveEntryKind;
   link: string;
   size: number | null;
   modifiedAt: string | null;
   shared: boolean;
   thumbnail: boolean;
 }
+
+export type DriveEntryKind = "folder" | "image" | "video" | "file";
 
 export interface DriveFolder {
   id: string;
@@ -569,7 +575,7 @@ export interface DriveUpload {
   folderName: string;
   account: string;
   createdAt: number;
-  state: "queued" | "uploading" | "offline" | "paused" | "done";
+  state: UploadState;
   progress: UploadProgress;
   error: string | null;
   share: DriveShare | null;
@@ -703,6 +709,8 @@ export interface EyeObservation {
   state: "open" | "partial" | "closed" | "unknown";
 }
 
+export type FaceBlur = "off" | "private" | "allButNamed";
+
 export interface FaceBlurCheck {
   photos: number;
   photosWithFaces: number;
@@ -784,7 +792,7 @@ export interface GalleryLink {
 }
 
 export interface GallerySales {
-  beyondPackage: "limit" | "paid";
+  beyondPackage: BeyondPackage;
   extraPrice: number;
   prints: PrintSize[];
   whatsapp: string;
@@ -887,6 +895,8 @@ export interface ImageItem {
   crop?: Rect | null;
   mask?: "rect" | "ellipse" | "arch" | "triangle" | "star" | "heart";
 }
+
+export type ImageKind = "background" | "overlay" | "logo" | "image";
 
 export interface ImportOutcome {
   path: string;
@@ -998,14 +1008,14 @@ export interface IngestTargets {
 export type JobEvent<P, F, E> = { type: "progress"; jobId: number; progress: P } | ({ type: "finished"; jobId: number } & F) | { type: "failed"; jobId: number; error: E };
 
 export interface JpegOptions {
-  format: "jpeg" | "png" | "webp" | "tiff";
+  format: RenderFormat;
   longEdge: number | null;
   quality: number;
   metadata: "basic" | "none";
   includeLocation: boolean;
   naming: FileNaming;
   watermark: WatermarkOptions;
-  faceBlur: "off" | "private" | "allButNamed";
+  faceBlur: FaceBlur;
   colorSpace: "srgb" | "displayP3";
   sixteenBit: boolean;
 }
@@ -1085,6 +1095,8 @@ export interface LogoItem {
   rect: Rect;
   image: string | null;
 }
+
+export type LookOrigin = "clip" | "camera" | "metadata" | "default";
 
 export interface Lookalike {
   from: number;
@@ -1567,7 +1579,7 @@ export interface ProjectStorage {
   projectId: number | null;
   name: string | null;
   photos: number;
-  sizes: Record<string, number>;
+  sizes: PartSizes;
   total: number;
   unreachablePhotos: number;
   offlineFolders: number;
@@ -1647,6 +1659,8 @@ export interface RenamedFile {
   to: string;
 }
 
+export type RenderFormat = "jpeg" | "png" | "webp" | "tiff";
+
 export interface RetentionRun {
   at: number;
   days: number;
@@ -1667,14 +1681,16 @@ export interface ScanProgress {
 }
 
 export interface ScoreBreakdown {
-  preset: string;
+  preset: ScoringPreset;
   total: number;
   uncapped: number;
   contributions: Contribution[];
-  missing: string[];
+  missing: ScoreComponent[];
   caps: string[];
   confidence: number;
 }
+
+export type ScoreComponent = "sharpness" | "exposure" | "noise" | "composition" | "faces" | "eyes" | "aesthetic";
 
 export interface ScoringConfig {
   preset: ScoringPreset;
@@ -1773,7 +1789,7 @@ export type StageState = "pending" | "done" | "failed" | "unavailable";
 export interface StorageReport {
   cacheDir: string;
   total: number;
-  sizes: Record<string, number>;
+  sizes: PartSizes;
   projects: ProjectStorage[];
   backups: CatalogBackup[];
 }
@@ -1834,6 +1850,8 @@ export interface TemplatePreview {
   coveredLayers: string[];
 }
 
+export type TemplateSize = "portrait4x6" | "landscape4x6" | "strip2x6" | "portrait5x7" | "landscape5x7";
+
 export interface TextHighlight {
   color: string;
   paddingMm: number;
@@ -1867,6 +1885,14 @@ export interface TextShadow {
   xMm: number;
   yMm: number;
 }
+
+export interface Unavailable {
+  code: UnavailableCode;
+  model?: string | null;
+  detail?: string | null;
+}
+
+export type UnavailableCode = "ai_off" | "ai_not_in_build" | "ai_not_available" | "no_models" | "runtime_missing" | "model_missing" | "model_corrupt" | "eye_model_missing" | "failed" | "aesthetic_data_missing";
 
 export type UpdatePhase = "downloading" | "ready" | "installing" | "restarting" | "failed";
 
@@ -1905,6 +1931,8 @@ export interface UploadProgress {
 export interface UploadRemoved {
   id: string;
 }
+
+export type UploadState = "queued" | "uploading" | "offline" | "paused" | "done";
 
 export interface UserFace {
   file: string;
@@ -1960,7 +1988,7 @@ export interface VideoInfo {
 export interface VideoLook {
   profile: LogProfile;
   lutId: string | null;
-  origin: string;
+  origin: LookOrigin;
   native: boolean;
 }
 
@@ -1971,11 +1999,13 @@ export interface WaitingPrint {
   number: number;
 }
 
+export type WatermarkAnchor = "topLeft" | "top" | "topRight" | "left" | "center" | "right" | "bottomLeft" | "bottom" | "bottomRight";
+
 export interface WatermarkOptions {
   enabled: boolean;
   text: string;
   logoPath: string | null;
-  anchor: "topLeft" | "top" | "topRight" | "left" | "center" | "right" | "bottomLeft" | "bottom" | "bottomRight";
+  anchor: WatermarkAnchor;
   margin: number;
   size: number;
   opacity: number;
@@ -2128,7 +2158,7 @@ export interface Commands {
   count_withheld_photos: { args: { projectId: number; photoIds: number[] }; reply: WithheldCount };
   create_collection: { args: { projectId: number; name: string }; reply: Collection };
   delete_collection: { args: { collectionId: number }; reply: null };
-  face_blur_check: { args: { projectId: number; scope: ExportScope; mode: "off" | "private" | "allButNamed" }; reply: FaceBlurCheck };
+  face_blur_check: { args: { projectId: number; scope: ExportScope; mode: FaceBlur }; reply: FaceBlurCheck };
   face_data_summary: { args: { projectId: number }; reply: FaceDataSummary };
   face_retention_status: { args: Record<string, never>; reply: RetentionRun | null };
   get_export_preferences: { args: Record<string, never>; reply: ExportPreferences };
@@ -2189,7 +2219,7 @@ export interface Commands {
   booth_templates: { args: Record<string, never>; reply: BoothTemplateEntry[] };
   close_guest_screen: { args: { pin?: string | null }; reply: boolean };
   create_booth_event: { args: { name: string; date: string; location?: string | null; settings: BoothSettings }; reply: BoothEvent };
-  create_booth_template: { args: { name: string; size: "portrait4x6" | "landscape4x6" | "strip2x6" | "portrait5x7" | "landscape5x7" }; reply: Template };
+  create_booth_template: { args: { name: string; size: TemplateSize }; reply: Template };
   delete_booth_event: { args: { eventId: number }; reply: null };
   delete_booth_sessions: { args: { sessionIds: number[] }; reply: null };
   delete_booth_template: { args: { templateId: string }; reply: null };
@@ -2205,7 +2235,7 @@ export interface Commands {
   open_guest_screen: { args: { display?: string | null }; reply: null };
   pick_booth_location: { args: Record<string, never>; reply: string | null };
   pick_booth_logo: { args: Record<string, never>; reply: string | null };
-  pick_booth_template_image: { args: { templateId: string; kind: "background" | "overlay" | "logo" | "image" }; reply: string | null };
+  pick_booth_template_image: { args: { templateId: string; kind: ImageKind }; reply: string | null };
   pick_hot_folder: { args: Record<string, never>; reply: string | null };
   preview_booth_template: { args: { template: Template; name: string; date: string; logoPath?: string | null; maxEdge?: number | null }; reply: TemplatePreview };
   remember_booth_device: { args: { deviceId?: string | null; deviceLabel?: string | null }; reply: null };
@@ -2230,7 +2260,7 @@ export interface Commands {
   get_post: { args: { postId: number }; reply: PostDoc };
   list_post_designs: { args: Record<string, never>; reply: PostDesign[] };
   list_posts: { args: { projectId: number }; reply: PostSummary[] };
-  pick_post_image: { args: { postId: number; kind: "background" | "overlay" | "logo" | "image" }; reply: string | null };
+  pick_post_image: { args: { postId: number; kind: ImageKind }; reply: string | null };
   post_photo_facts: { args: { projectId: number; photoIds: number[] }; reply: PostFacts[] };
   post_privacy: { args: { postIds: number[] }; reply: PostPrivacy };
   remove_post_photos: { args: { postId: number; photoIds: number[] }; reply: number[] };

@@ -4,38 +4,8 @@
 // at run time. The types below are the window's own.
 
 import type * as described from "./bridge.gen";
-import type { BoothSettings, PostExportOptions } from "./bridge.gen";
 // The records the back end declares, as the screens have always imported them.
 export type * from "./bridge.gen";
-
-export type Section =
-  "all" | "best" | "picks" | "rejected" | "groups" | "duplicates" | "unrated" | "favorites" | "problems" | "collection";
-
-// An engine event: its `type`, then its record's keys.
-export type EngineEvent = described.Events["engine"];
-
-// Client galleries: a fixed selection of a project's photos shown to clients
-// on their phones, the clients' hearts, and what the gallery sells.
-export type BeyondPackage = "limit" | "paid";
-export type OrderStatus = "choosing" | "submitted" | "paid";
-
-export type DriveEntryKind = "folder" | "image" | "video" | "file";
-
-// The Drive upload queue: one upload of an exported folder, its progress
-// (files and bytes), and what a finished one gives.
-export type UploadState = "queued" | "uploading" | "offline" | "paused" | "done";
-
-export type UploadEvent = Events["drive-upload"];
-
-// --- Export, privacy, card ingest and clips --------------------------------
-
-export type RenderFormat = "jpeg" | "png" | "webp" | "tiff";
-export type FaceBlur = "off" | "private" | "allButNamed";
-export type WatermarkAnchor =
-  "topLeft" | "top" | "topRight" | "left" | "center" | "right" | "bottomLeft" | "bottom" | "bottomRight";
-
-// The files a post export writes: JPEG or PNG.
-export type PostFileFormat = PostExportOptions["format"];
 
 // The commands and events as the back end describes them (bridge.gen.ts):
 // every argument, reply and payload is a record or a primitive there.
@@ -130,12 +100,6 @@ export const media = {
   edge: (projectUuid: string, photoId: number, stamp: string, query: string) =>
     `bfx://localhost/edge/${projectUuid}/${photoId}?s=${stamp}${query ? "&" + query : ""}`,
 };
-
-// ---- Photobooth events ----------------------------------------------------
-
-export type TemplateSize = "portrait4x6" | "landscape4x6" | "strip2x6" | "portrait5x7" | "landscape5x7";
-// Where an event's photos go in Google Drive, for display.
-export type BoothDriveSettings = BoothSettings["drive"];
 
 // ---- The running booth ----------------------------------------------------
 

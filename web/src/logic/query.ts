@@ -1,6 +1,9 @@
 // The library's sections, sorts and filters, and the query they make.
-import type { ColorLabel, Decision, PhotoFilter, PhotoQuery, Section, SectionCounts, SortField } from "../bridge";
+import type { ColorLabel, Decision, PhotoFilter, PhotoQuery, SectionCounts, SortField } from "../bridge";
 import { t } from "./i18n";
+
+// A section of the sidebar: one the back end counts, or a collection's.
+export type Section = keyof SectionCounts | "collection";
 
 export const SECTIONS: Section[] = [
   "all",

@@ -1,10 +1,12 @@
 // The Drive upload queue as the window shows it: the list kept from the
 // "drive-upload" events and the `drive_uploads` reply, how an upload's
 // state, progress and message read, and what may be done with it.
-import type { DriveUpload, UploadEvent, UploadProgress, UploadState } from "../bridge";
+import type { DriveUpload, Events, UploadProgress, UploadState } from "../bridge";
 import { bytes } from "./format";
 import { count, t } from "./i18n";
 import { Store } from "./store";
+
+type UploadEvent = Events["drive-upload"];
 
 // The queue's order: by when the upload was made, then by id.
 function before(a: DriveUpload, b: DriveUpload): number {
