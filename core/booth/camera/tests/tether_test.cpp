@@ -25,6 +25,7 @@ struct Script {
   bool fail_shots = false;
   int shots = 0;
   std::atomic<int> alive{0};
+  std::atomic<std::uint64_t> views{0};  // live-view pictures since the last open
 };
 
 class ScriptedCamera final : public Camera {
@@ -50,7 +51,10 @@ class ScriptedCamera final : public Camera {
     script_->events.clear();
     return out;
   }
-  std::optional<std::vector<std::uint8_t>> live_view() override { return std::vector<std::uint8_t>{0xFF, 0xD8}; }
+  std::optional<std::vector<std::uint8_t>> live_view() override {
+    ++script_->views;
+    return std::vector<std::uint8_t>{0xFF, 0xD8};
+  }
 
  private:
   std::shared_ptr<Script> script_;
@@ -71,6 +75,7 @@ class ScriptedDriver final : public CameraDriver {
     {
       std::lock_guard lock(script_->mutex);
       script_->opened.push_back(id);
+      script_->views = 0;
       for (const auto& c : script_->listed) {
         if (c.id == id) model = c.model + " (opened)";
       }
@@ -201,7 +206,11 @@ TEST(Tether, LossIsReportedOnceThenReconnects) {
   std::this_thread::sleep_for(15ms);
   EXPECT_EQ(t.status(), CameraStatus::missing("The camera was disconnected."));
   ASSERT_TRUE(eventually([&] { return t.frames()->get() != nullptr; }));
-  EXPECT_EQ(t.frames()->get()->number, 1u);
+  // Numbered anew: by the new camera's pictures alone. A late look may find a
+  // later one than the first, so it is bounded by what that camera gave.
+  const auto frame = t.frames()->get();
+  EXPECT_GE(frame->number, 1u);
+  EXPECT_LE(frame->number, script->views.load());
   EXPECT_EQ(t.status(), CameraStatus::ready("Model A (opened)"));
   EXPECT_TRUE(drain(t).empty());
   std::lock_guard lock(script->mutex);
