@@ -6,13 +6,21 @@ import { execFileSync } from "node:child_process";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 
+// The dialog's window, or "" when none is shown. A window that goes away
+// while xdotool walks the tree makes the search fail with an X error
+// (BadWindow) that says nothing of the dialog: that search is made again,
+// so a dialog still open is never taken for closed.
 const shown = (title) => {
-  try {
-    return execFileSync("xdotool", ["search", "--onlyvisible", "--name", title], { encoding: "utf8" })
-      .trim()
-      .split("\n")[0];
-  } catch {
-    return ""; // none shown
+  for (let tries = 0; ; tries += 1) {
+    try {
+      return execFileSync("xdotool", ["search", "--onlyvisible", "--name", title], { encoding: "utf8", stdio: "pipe" })
+        .trim()
+        .split("\n")[0];
+    } catch (error) {
+      const xError = String(error.stderr ?? "").includes("X Error");
+      if (!xError) return ""; // none shown
+      if (tries >= 20) throw error;
+    }
   }
 };
 const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
