@@ -290,6 +290,13 @@ concept Shaped = requires {
   T::json_shape();
 };
 
+// The TypeScript union of an enumeration's words: "a" | "b" | ….
+inline std::string ts_words(std::span<const std::string_view> words) {
+  std::string out;
+  for (std::size_t i = 0; i < words.size(); ++i) out += (i ? " | \"" : "\"") + std::string(words[i]) + "\"";
+  return out;
+}
+
 // The TypeScript type of a value of C++ type V, as the front end declares it.
 template <class V>
 std::string ts_type() {
@@ -668,9 +675,7 @@ struct NamedWords {
   static constexpr bool ts_defines = true;
   template <class D>
   static std::string ts_define(D&) {
-    std::string out;
-    for (std::size_t i = 0; i < std::size(names); ++i) out += (i ? " | \"" : "\"") + std::string(names[i]) + "\"";
-    return out;
+    return ts_words(names);
   }
 };
 
@@ -768,9 +773,7 @@ struct Words {
   }
   template <class M>
   static std::string ts() {
-    std::string out;
-    for (std::size_t i = 0; i < std::size(names); ++i) out += (i ? " | \"" : "\"") + std::string(names[i]) + "\"";
-    return out;
+    return ts_words(names);
   }
 };
 

@@ -79,12 +79,6 @@ using bfx_core::json::detail::IsOptional;
 using bfx_core::json::detail::IsTextMap;
 using bfx_core::json::detail::IsVector;
 
-inline std::string words_union(std::span<const std::string_view> words) {
-  std::string out;
-  for (std::size_t i = 0; i < words.size(); ++i) out += (i ? " | \"" : "\"") + std::string(words[i]) + "\"";
-  return out;
-}
-
 // A member read and written by its C++ type may hold records of its own; the
 // table's type lists its fields, so they are walked without a table at hand.
 template <class F>
@@ -159,10 +153,10 @@ std::string ts(Records& records) {
     return "Record<string, " + ts<typename V::mapped_type>(records) + ">";
   } else if constexpr (json::Worded<V>) {
     if constexpr (requires { json_words_name(V{}); }) {
-      records.add_alias(json_words_name(V{}), [] { return detail::words_union(json_words(V{})); });
+      records.add_alias(json_words_name(V{}), [] { return json::ts_words(json_words(V{})); });
       return std::string(json_words_name(V{}));
     } else {
-      return detail::words_union(json_words(V{}));
+      return json::ts_words(json_words(V{}));
     }
   } else if constexpr (json::TsDefined<V>) {
     records.add_alias(V::ts_name, [&] { return V::ts_define(records); });
