@@ -9,6 +9,7 @@
 #include <openssl/evp.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -208,14 +209,21 @@ class FakeUpdates {
     for (auto& [k, v] : extra.items()) out[k] = v;
     return out;
   }
-  // The times (monotonic seconds) manifest answers were sent.
-  std::vector<double> answered() const {
+  // The times (monotonic seconds) manifest answers were sent, once `count`
+  // of them are logged or 5 s have passed: the server logs an answer after
+  // sending it, so the client may hold the answer before its line is written.
+  std::vector<double> answered(std::size_t count) const {
     std::vector<double> out;
-    std::ifstream in(dir_.path() / "log.jsonl");
-    std::string line;
-    while (std::getline(in, line)) {
-      auto parsed = bfx_core::json::parse(line);
-      if (parsed && parsed->contains("done")) out.push_back((*parsed)["done"].get<double>());
+    for (int waited = 0; waited <= 5000; waited += 20) {
+      out.clear();
+      std::ifstream in(dir_.path() / "log.jsonl");
+      std::string line;
+      while (std::getline(in, line)) {
+        auto parsed = bfx_core::json::parse(line);
+        if (parsed && parsed->contains("done")) out.push_back((*parsed)["done"].get<double>());
+      }
+      if (out.size() >= count) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return out;
   }

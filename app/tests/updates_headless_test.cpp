@@ -519,7 +519,7 @@ TEST(UpdatesHeadless, OneCheckAtATimeAndNoneWhileADownloadRuns) {
   EXPECT_EQ(app.reply_to(second)["ok"]["available"]["version"], "0.7.0");
   const auto asked = server.requests("/api/");
   ASSERT_EQ(asked.size(), 2u);
-  const auto answered = server.answered();
+  const auto answered = server.answered(2);
   ASSERT_EQ(answered.size(), 2u);
   EXPECT_GE(asked[1]["at"].get<double>(), answered[0]) << "the second request waited for the first answer";
 
