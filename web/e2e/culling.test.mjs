@@ -137,6 +137,21 @@ test("pick, reject and rate from the keyboard; undo twice puts back exactly the 
     "the favourite undone",
     "return document.querySelector('.cell[data-index=\"2\"] .fav') === null",
   );
+  // An undo pressed before the mark's write has answered undoes that mark,
+  // not the one before it.
+  await driver.script("window.__bfxEvent('menu', 'favorite'); window.__bfxEvent('menu', 'undo')");
+  await driver.waitFor(
+    "the quick favourite undone, the pick kept",
+    `const at = (i) => document.querySelector('.cell[data-index="' + i + '"]');
+     return at(2).querySelector('.fav') === null && at(0).dataset.decision === 'pick';`,
+  );
+  const afterQuickUndo = await driver.asyncScript(`const done = arguments[arguments.length - 1];
+     const ids = [0, 2].map(i => +document.querySelector('.cell[data-index="' + i + '"]').dataset.id);
+     window.bfx.invoke('get_photo_cards', {ids}).then(cs => done(cs.map(c => [c.decision, c.favorite])), e => done(String(e)));`);
+  assert.deepEqual(afterQuickUndo, [
+    ["pick", false],
+    ["unset", false],
+  ]);
 });
 
 test("the picks section lists the picked photo only", async () => {

@@ -86,24 +86,26 @@ export function useCulling(
     });
   };
 
-  const step = (direction: "undo" | "redo") => {
-    const stack = undo.current;
-    const states = direction === "undo" ? stack.peekUndo() : stack.peekRedo();
-    if (!states) {
-      notify(
-        direction === "undo"
-          ? t("Nothing to undo", "Tidak ada yang dapat diurungkan")
-          : t("Nothing to redo", "Tidak ada yang dapat diulang"),
-      );
-      return;
-    }
-    // The states now shown, to put back if the write fails.
-    const now = store.marks(states.map((s) => s.photoId));
-    if (direction === "undo") stack.commitUndo();
-    else stack.commitRedo();
-    store.apply(states);
-    if (states.length > 0) reveal(states[0].photoId);
+  // In the queue too: a mark pressed just before is on the stack only once
+  // its write has answered, and the step must take that mark, not the one before.
+  const step = (direction: "undo" | "redo") =>
     void queue.current(async () => {
+      const stack = undo.current;
+      const states = direction === "undo" ? stack.peekUndo() : stack.peekRedo();
+      if (!states) {
+        notify(
+          direction === "undo"
+            ? t("Nothing to undo", "Tidak ada yang dapat diurungkan")
+            : t("Nothing to redo", "Tidak ada yang dapat diulang"),
+        );
+        return;
+      }
+      // The states now shown, to put back if the write fails.
+      const now = store.marks(states.map((s) => s.photoId));
+      if (direction === "undo") stack.commitUndo();
+      else stack.commitRedo();
+      store.apply(states);
+      if (states.length > 0) reveal(states[0].photoId);
       try {
         await invoke("restore_selection", { states });
         const hook = hooks.current.get(states);
@@ -119,7 +121,6 @@ export function useCulling(
         );
       }
     });
-  };
 
   const record = (change: SelectionChange, also?: StepHooks) => {
     if (also) {
