@@ -16,9 +16,17 @@
 // site's figures are printed. BFX_BENCH_SMOKE: one short round on a small
 // picture. An argument keeps only the rows whose route names contain it
 // ("thumbnail"), to profile one route.
+//
+// BFX_BENCH_SERVER_CPUS and BFX_BENCH_CLIENT_CPUS ("0-3", "4-11,13") put
+// both servers (every thread of ours, every nginx worker) on the one list
+// and the loading clients on the other. Under a plain `taskset` the clients
+// share the servers' processors, and what a client's wake-up costs depends
+// on where the scheduler put it: apart, the figures are the servers' own.
 #include <fmt/format.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -29,9 +37,11 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -52,6 +62,45 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kPerAddress = 8;
+
+// The processors named in the variable, as `taskset -c` takes them; none
+// when it is unset.
+std::optional<cpu_set_t> processors_of(const char* variable) {
+  const char* value = std::getenv(variable);
+  if (value == nullptr || *value == '\0') return std::nullopt;
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  const std::string list = value;
+  std::size_t at = 0;
+  while (at <= list.size()) {
+    const std::size_t end = std::min(list.find(',', at), list.size());
+    const std::string range = list.substr(at, end - at);
+    const auto dash = range.find('-');
+    std::size_t used_first = 0, used_last = 0;
+    int first = -1, last = -1;
+    try {
+      first = std::stoi(range.substr(0, dash), &used_first);
+      last = dash == std::string::npos ? first : std::stoi(range.substr(dash + 1), &used_last);
+    } catch (const std::exception&) {
+      first = -1;
+    }
+    const bool whole = used_first == (dash == std::string::npos ? range.size() : dash) &&
+                       (dash == std::string::npos || used_last == range.size() - dash - 1);
+    if (!whole || first < 0 || last < first || last >= CPU_SETSIZE) {
+      throw std::runtime_error(fmt::format("{}: \"{}\" is not a processor list such as 0-3,8", variable, value));
+    }
+    for (int cpu = first; cpu <= last; ++cpu) CPU_SET(cpu, &set);
+    at = end + 1;
+  }
+  return set;
+}
+
+void run_on(const std::optional<cpu_set_t>& set, const char* variable) {
+  if (set && ::pthread_setaffinity_np(::pthread_self(), sizeof *set, &*set) != 0) {
+    throw std::runtime_error(fmt::format("{}: none of those processors can be used here", variable));
+  }
+}
+
 const char* const kNginx = "/usr/sbin/nginx";
 
 // One kept-alive connection from a loopback address: sends a request, reads
@@ -127,7 +176,8 @@ struct Figures {
 // `clients` connections asking for the target one request after another for
 // `seconds`; without `keep_alive` each request on a connection of its own,
 // made within the time measured.
-Figures load(std::uint16_t port, const std::string& target, int clients, double seconds, bool keep_alive) {
+Figures load(std::uint16_t port, const std::string& target, int clients, double seconds, bool keep_alive,
+             const std::optional<cpu_set_t>& client_cpus) {
   const std::string request = "GET " + target +
                               " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: " + (keep_alive ? "keep-alive" : "close") +
                               "\r\n\r\n";
@@ -139,6 +189,8 @@ Figures load(std::uint16_t port, const std::string& target, int clients, double 
   Clock::time_point end;
   for (int c = 0; c < clients; ++c) {
     threads.emplace_back([&, c] {
+      // Set before the thread runs any exchange; checked once in main.
+      if (client_cpus) (void)::pthread_setaffinity_np(::pthread_self(), sizeof *client_cpus, &*client_cpus);
       KeptConnection connection(port, fmt::format("127.0.0.{}", 10 + c / kPerAddress));
       // Connected before the clock starts, as every client of a page already is.
       if (keep_alive) (void)connection.exchange(request);
@@ -264,6 +316,22 @@ class SameBytes : public lan::Handler {
 int main(int argc, char** argv) {
   try {
     const std::string only = argc > 1 ? argv[1] : "";
+    // Before the first server starts: its threads and nginx's workers inherit the list.
+    const auto server_cpus = processors_of("BFX_BENCH_SERVER_CPUS");
+    const auto client_cpus = processors_of("BFX_BENCH_CLIENT_CPUS");
+    if (client_cpus) {
+      // Tried on a thread that then ends, so a list this machine lacks stops the run here.
+      std::string refused;
+      std::thread([&] {
+        try {
+          run_on(client_cpus, "BFX_BENCH_CLIENT_CPUS");
+        } catch (const std::exception& e) {
+          refused = e.what();
+        }
+      }).join();
+      if (!refused.empty()) throw std::runtime_error(refused);
+    }
+    run_on(server_cpus, "BFX_BENCH_SERVER_CPUS");
     const bool smoke = bfx_bench::smoke();
     const double seconds = smoke ? 0.2 : 3.0;
     const int rounds = smoke ? 1 : 3;
@@ -334,8 +402,8 @@ int main(int argc, char** argv) {
           // The median round of each, the servers taking turns.
           std::vector<Figures> ours, theirs;
           for (int r = 0; r < rounds; ++r) {
-            ours.push_back(load(row_port, route.target, clients, seconds, keep_alive));
-            if (nginx) theirs.push_back(load(nginx->port(), route.target, clients, seconds, keep_alive));
+            ours.push_back(load(row_port, route.target, clients, seconds, keep_alive, client_cpus));
+            if (nginx) theirs.push_back(load(nginx->port(), route.target, clients, seconds, keep_alive, client_cpus));
           }
           auto median = [](std::vector<Figures> all) {
             if (all.empty()) return Figures{};
