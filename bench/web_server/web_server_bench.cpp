@@ -35,9 +35,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -70,29 +72,25 @@ std::optional<cpu_set_t> processors_of(const char* variable) {
   if (value == nullptr || *value == '\0') return std::nullopt;
   cpu_set_t set;
   CPU_ZERO(&set);
-  const std::string list = value;
-  std::size_t at = 0;
-  while (at <= list.size()) {
-    const std::size_t end = std::min(list.find(',', at), list.size());
-    const std::string range = list.substr(at, end - at);
-    const auto dash = range.find('-');
-    std::size_t used_first = 0, used_last = 0;
+  const char* at = value;
+  const char* const end = value + std::strlen(value);
+  while (true) {
+    // "first" or "first-last", then a comma or the end.
     int first = -1, last = -1;
-    try {
-      first = std::stoi(range.substr(0, dash), &used_first);
-      last = dash == std::string::npos ? first : std::stoi(range.substr(dash + 1), &used_last);
-    } catch (const std::exception&) {
-      first = -1;
+    auto read = std::from_chars(at, end, first);
+    if (read.ec == std::errc{} && read.ptr != end && *read.ptr == '-') {
+      read = std::from_chars(read.ptr + 1, end, last);
+    } else {
+      last = first;
     }
-    const bool whole = used_first == (dash == std::string::npos ? range.size() : dash) &&
-                       (dash == std::string::npos || used_last == range.size() - dash - 1);
-    if (!whole || first < 0 || last < first || last >= CPU_SETSIZE) {
+    if (read.ec != std::errc{} || (read.ptr != end && *read.ptr != ',') || first < 0 || last < first ||
+        last >= CPU_SETSIZE) {
       throw std::runtime_error(fmt::format("{}: \"{}\" is not a processor list such as 0-3,8", variable, value));
     }
     for (int cpu = first; cpu <= last; ++cpu) CPU_SET(cpu, &set);
-    at = end + 1;
+    if (read.ptr == end) return set;
+    at = read.ptr + 1;
   }
-  return set;
 }
 
 void run_on(const std::optional<cpu_set_t>& set, const char* variable) {
