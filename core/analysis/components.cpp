@@ -121,10 +121,7 @@ std::expected<Unavailable, std::string> Unavailable::from_json(const Json& value
   return out;
 }
 
-Json ComponentResult::to_json(JsonForm form) const {
-  // A measured component has always been written without the key.
-  return write_in(*this, form, form == JsonForm::Value);
-}
+Json ComponentResult::to_json(JsonForm form) const { return write_in(*this, form, form == JsonForm::Value); }
 
 std::expected<ComponentResult, std::string> ComponentResult::from_json(const Json& value) {
   return json_table().read(value, json::RecordReader::Form::ObjectOrArray);

@@ -117,6 +117,7 @@ constexpr auto ComponentResult::json_table() {
       "ComponentResult", required<ComponentWord>("component", &C::component),
       required<json::NamedWordsOf<ComponentStatus, kStatusNames, "ComponentStatus">>("status", &C::status),
       field("score", &C::score), required("summary", &C::summary), required("details", &C::details),
+      // A measured component has always been written without the key.
       field<UnavailableReason>("reason", &C::reason).omitted_when_default());
 }
 
