@@ -1,53 +1,103 @@
 #include "core/proofing/site_caches.hpp"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <vector>
 
 namespace bfx_core::proofing::server {
 
-lan::SharedBody KeptFiles::find(const std::filesystem::path& path) {
-  struct stat now {};
-  if (::fstatat(AT_FDCWD, path.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(now.st_mode)) return nullptr;
-  std::shared_lock lock(mutex_);
-  const auto it = files_.find(path.native());
-  if (it == files_.end() || !(it->second.identity == Identity::of(now))) return nullptr;
-  return it->second.bytes;
+namespace {
+
+std::uint64_t page_size() {
+  static const std::uint64_t size = [] {
+    const long got = ::sysconf(_SC_PAGESIZE);
+    return got > 0 ? static_cast<std::uint64_t>(got) : std::uint64_t{4096};
+  }();
+  return size;
 }
 
-lan::SharedBody KeptFiles::read_and_keep(const std::filesystem::path& path, const util::UniqueFd& file) {
-  struct stat opened {};
-  if (::fstat(file.get(), &opened) != 0 || !S_ISREG(opened.st_mode) || opened.st_size <= 0 ||
-      static_cast<std::uint64_t>(opened.st_size) > kMaxFileBytes) {
-    return nullptr;
+}  // namespace
+
+KeptFiles::KeptFiles() {
+  // Without a memory file nothing is kept, and every copy is sent from its own file.
+  if (const int fd = ::memfd_create("bfx-kept-copies", MFD_CLOEXEC); fd >= 0) {
+    memory_ = std::make_shared<const util::UniqueFd>(fd);
   }
-  auto bytes = std::make_shared<std::string>(static_cast<std::size_t>(opened.st_size), '\0');
+}
+
+KeptFiles::Region::~Region() {
+  // A response still sending these pages holds this region, so none is ever
+  // freed under a send; its pages go back to the system, its offsets are never used again.
+  (void)::fallocate(memory->get(), FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, static_cast<off_t>(offset),
+                    static_cast<off_t>(span));
+}
+
+lan::OpenFileBody KeptFiles::body_of(const std::shared_ptr<const Region>& region) {
+  // The body's descriptor holds the region, so its pages outlive the cache's entry.
+  return {std::shared_ptr<const util::UniqueFd>(region, region->memory.get()), region->offset, region->length};
+}
+
+std::optional<lan::OpenFileBody> KeptFiles::find(const std::filesystem::path& path) {
+  struct stat now {};
+  if (::fstatat(AT_FDCWD, path.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(now.st_mode)) return std::nullopt;
+  std::shared_lock lock(mutex_);
+  const auto it = files_.find(path.native());
+  if (it == files_.end() || !(it->second.identity == Identity::of(now))) return std::nullopt;
+  return body_of(it->second.region);
+}
+
+std::optional<lan::OpenFileBody> KeptFiles::read_and_keep(const std::filesystem::path& path,
+                                                          const util::UniqueFd& file) {
+  struct stat opened {};
+  if (!memory_ || ::fstat(file.get(), &opened) != 0 || !S_ISREG(opened.st_mode) || opened.st_size <= 0 ||
+      static_cast<std::uint64_t>(opened.st_size) > kMaxFileBytes) {
+    return std::nullopt;
+  }
+  std::vector<char> bytes(static_cast<std::size_t>(opened.st_size));
   std::size_t got = 0;
-  while (got < bytes->size()) {
-    const ssize_t n = ::pread(file.get(), bytes->data() + got, bytes->size() - got, static_cast<off_t>(got));
+  while (got < bytes.size()) {
+    const ssize_t n = ::pread(file.get(), bytes.data() + got, bytes.size() - got, static_cast<off_t>(got));
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return nullptr;
+    if (n <= 0) return std::nullopt;
     got += static_cast<std::size_t>(n);
   }
-  lan::SharedBody kept = std::move(bytes);
+  // Pages of its own: freeing a copy never touches a neighbour's bytes.
+  const std::uint64_t span = (bytes.size() + page_size() - 1) / page_size() * page_size();
+  std::shared_ptr<const Region> region;
+  {
+    std::unique_lock lock(mutex_);
+    region = std::make_shared<const Region>(memory_, end_, bytes.size(), span);
+    end_ += span;
+  }
+  std::size_t put = 0;
+  while (put < bytes.size()) {
+    const ssize_t n = ::pwrite(memory_->get(), bytes.data() + put, bytes.size() - put,
+                               static_cast<off_t>(region->offset + put));
+    if (n < 0 && errno == EINTR) continue;
+    // Memory running out: the copy is sent from its file.
+    if (n <= 0) return std::nullopt;
+    put += static_cast<std::size_t>(n);
+  }
   std::unique_lock lock(mutex_);
   auto [it, added] = files_.try_emplace(path.native());
   if (added) {
     order_.push_back(it->first);
   } else {
-    held_ -= it->second.bytes->size();
+    held_ -= it->second.region->span;
   }
-  it->second = Entry{Identity::of(opened), kept};
-  held_ += kept->size();
+  it->second = Entry{Identity::of(opened), region};
+  held_ += region->span;
   // The first kept go first.
   while (held_ > kMaxBytes && !order_.empty()) {
     const auto oldest = files_.find(order_.front());
-    held_ -= oldest->second.bytes->size();
+    held_ -= oldest->second.region->span;
     files_.erase(oldest);
     order_.pop_front();
   }
-  return kept;
+  return body_of(region);
 }
 
 }  // namespace bfx_core::proofing::server

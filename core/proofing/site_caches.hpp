@@ -88,14 +88,21 @@ struct PhotoKeyHash {
 // following a link) instead of opening, sending and closing the file. A
 // copy is only ever replaced whole (written beside and renamed), which gives
 // its path another file; a link put in its place is not a regular file.
+//
+// The bytes live in one memory-backed file, each copy in pages of its own,
+// so the kernel sends them straight from those pages as it sends a file from
+// its cache: never copied into the socket's buffers, never opened. A copy's
+// pages are written once and never again; they are freed when the copy is
+// forgotten and no response still sends it.
 class KeptFiles {
  public:
   static constexpr std::size_t kMaxFileBytes = 64 * 1024;
+  KeptFiles();
   // The kept bytes of the file at the path, while it is the one they were read from.
-  lan::SharedBody find(const std::filesystem::path& path);
+  std::optional<lan::OpenFileBody> find(const std::filesystem::path& path);
   // Reads the whole of a small file opened at the path and keeps it; none
-  // when it is larger or could not be read whole.
-  lan::SharedBody read_and_keep(const std::filesystem::path& path, const util::UniqueFd& file);
+  // when it is larger, could not be read whole or there is no memory file.
+  std::optional<lan::OpenFileBody> read_and_keep(const std::filesystem::path& path, const util::UniqueFd& file);
 
  private:
   // A wedding's thumbnails several times over.
@@ -112,11 +119,26 @@ class KeptFiles {
     }
     friend bool operator==(const Identity&, const Identity&) = default;
   };
+  // One copy's pages in the memory file; freed with the last holder.
+  struct Region {
+    std::shared_ptr<const util::UniqueFd> memory;
+    std::uint64_t offset = 0;
+    std::uint64_t length = 0;
+    std::uint64_t span = 0;  // whole pages
+    Region(std::shared_ptr<const util::UniqueFd> m, std::uint64_t o, std::uint64_t l, std::uint64_t s)
+        : memory(std::move(m)), offset(o), length(l), span(s) {}
+    Region(const Region&) = delete;
+    Region& operator=(const Region&) = delete;
+    ~Region();
+  };
   struct Entry {
     Identity identity;
-    lan::SharedBody bytes;
+    std::shared_ptr<const Region> region;
   };
+  static lan::OpenFileBody body_of(const std::shared_ptr<const Region>& region);
+  std::shared_ptr<const util::UniqueFd> memory_;  // none: nothing is kept
   std::shared_mutex mutex_;
+  std::uint64_t end_ = 0;                         // guarded by mutex_: where the next copy's pages begin
   std::unordered_map<std::string, Entry> files_;  // guarded by mutex_
   std::deque<std::string> order_;                 // guarded by mutex_: paths as first kept
   std::size_t held_ = 0;                          // guarded by mutex_

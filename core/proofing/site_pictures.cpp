@@ -69,10 +69,10 @@ Response Site::photo(const Shared& g, std::int64_t photo, std::uint32_t edge, st
   // followed. The copy is sent from the descriptor opened here, so what is
   // sent is the file this check passed; a copy put in its place meanwhile
   // (by a rename) waits for the next request.
-  if (auto kept = kept_->files.find(path)) return finish(std::move(kept));
+  if (auto kept = kept_->files.find(path)) return finish(std::move(*kept));
   if (auto cached = util::open_regular_at_offsets(path, util::Links::Refuse)) {
     if (cached->size > 0 && cached->size <= KeptFiles::kMaxFileBytes) {
-      if (auto kept = kept_->files.read_and_keep(path, cached->fd)) return finish(std::move(kept));
+      if (auto kept = kept_->files.read_and_keep(path, cached->fd)) return finish(std::move(*kept));
     }
     if (cached->size > 0 && cached->size <= kCopyCap) {
       return finish(lan::OpenFileBody{std::make_shared<const util::UniqueFd>(std::move(cached->fd)), 0, cached->size});

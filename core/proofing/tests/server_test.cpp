@@ -1,8 +1,10 @@
 // The gallery site's own rules, without a server: the photo ids a path may
 // name, the token lookup, the order texts of a state and the web renders of
-// photos that do not exist; and the site on its server among slow readers.
+// photos that do not exist, the small copies it keeps in memory; and the
+// site on its server among slow readers.
 #include "core/proofing/server.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <unistd.h>
@@ -13,6 +15,7 @@
 #include "core/export/jpeg.hpp"
 #include "core/i18n.hpp"
 #include "core/lan/tests/slow_readers.hpp"
+#include "core/proofing/site_caches.hpp"
 #include "core/proofing/tests/gallery_fixture.hpp"
 
 using namespace bfx_core;
@@ -227,6 +230,49 @@ TEST(SiteTest, SlowReadersNeverShutAClientOut) {
                                                              {.addresses = addresses, .pipelined = 20}, picture);
     EXPECT_GE(got.on_time * 100, got.asked * 95) << got.on_time << " of " << got.asked << " within 1 s";
   }
+}
+
+// A kept copy sent from memory is never freed under a response that still
+// sends it: replaced meanwhile, the old bytes stay whole for that response,
+// and are given back once it ends. A file too large to keep is not kept.
+TEST(KeptFilesTest, ACopyReplacedWhileSentStaysWholeUntilItsResponseEnds) {
+  bfx_test::TempDir dir("bfx-kept-files");
+  const auto path = dir / "1.jpg";
+  auto put = [&](const std::string& bytes) {
+    std::ofstream(path.string() + ".new", std::ios::binary) << bytes;
+    std::filesystem::rename(path.string() + ".new", path);
+    return util::UniqueFd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  };
+  auto read = [](const lan::OpenFileBody& body) {
+    std::string bytes(body.length, '\0');
+    const ssize_t got = ::pread(body.file->get(), bytes.data(), bytes.size(), static_cast<off_t>(body.offset));
+    bytes.resize(static_cast<std::size_t>(std::max<ssize_t>(got, 0)));
+    return bytes;
+  };
+  const std::string first(30'000, 'a');
+  const std::string second(20'000, 'b');
+  site::KeptFiles kept;
+  auto sending = kept.read_and_keep(path, put(first));
+  ASSERT_TRUE(sending);
+  auto again = kept.find(path);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(read(*again), first);
+  again.reset();
+
+  ASSERT_TRUE(kept.read_and_keep(path, put(second)));
+  EXPECT_EQ(read(*sending), first) << "the response still sending the old copy";
+  auto now = kept.find(path);
+  ASSERT_TRUE(now);
+  EXPECT_EQ(read(*now), second);
+
+  lan::OpenFileBody freed = *sending;
+  freed.file = now->file;  // the same memory file, held through the new copy
+  sending.reset();
+  EXPECT_EQ(read(freed), std::string(first.size(), '\0')) << "the old copy's pages given back";
+  EXPECT_EQ(read(*now), second);
+
+  EXPECT_FALSE(kept.read_and_keep(path, put(std::string(site::KeptFiles::kMaxFileBytes + 1, 'c'))));
+  EXPECT_FALSE(kept.find(path));
 }
 
 }  // namespace server_test
