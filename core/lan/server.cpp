@@ -216,11 +216,36 @@ class Outgoing {
   SystemError error_;
 };
 
+// One epoll set and the threads of the pool that wait on it. Each loop's
+// set holds the listener (woken one set at a time), and a connection stays
+// in the set of the loop that accepted it for good, its home: the threads of
+// one loop wait on their own set, so a busy pool's threads do not queue on
+// one set's locks in the kernel, and a connection is mostly read, answered
+// and read again by one thread. A loop has one thread; one more starts on it
+// only while its threads are held and its set has requests ready.
+struct Loop {
+  util::UniqueFd set;
+  std::atomic<std::size_t> idle{0};     // threads waiting in the set
+  std::size_t threads = 0;              // guarded by Shared::mutex
+  std::atomic<std::uint64_t> taken{0};  // connections its threads took so far
+  std::atomic<std::size_t> homed{0};    // open connections whose home it is
+  // The event thread's own, for its watch over held loops: `taken` at the
+  // last interval's end, and the threads started on it since.
+  std::uint64_t seen = 0;
+  std::uint64_t started = 0;
+
+  // Whether a connection in the set has bytes no thread has taken yet.
+  bool ready() const {
+    pollfd event{set.get(), POLLIN, 0};
+    return ::poll(&event, 1, 0) > 0;
+  }
+};
+
 // One connection. Its socket leaves the server's list under the server's
 // mutex before it is closed, so that a stop never shuts down a number the
 // system already gave to another file.
 //
-// While it waits for bytes the connection is armed in the pool's epoll set,
+// While it waits for bytes the connection is armed in its loop's epoll set,
 // once: the thread that gets its event owns it until it arms it again (or
 // closes it), so the fields without a guard are only ever used by one
 // thread. Others end a connection they do not own by shutting its socket
@@ -228,7 +253,11 @@ class Outgoing {
 struct Connection {
   int fd = -1;                // guarded by Shared::mutex
   std::uint32_t address = 0;  // the client's IPv4 address
-  bool holds_slot = false;    // guarded by Shared::mutex
+  // Its loop: set before it is first armed, and changed only by the event
+  // thread while it has taken the connection from a held loop's set (under
+  // Shared::mutex, as `homed` is counted).
+  Loop* home = nullptr;
+  bool holds_slot = false;  // guarded by Shared::mutex
 
   // Sending: a response waits for the client to take more of it (armed
   // for room to write, never read meanwhile).
@@ -394,13 +423,14 @@ struct Shared {
   std::string name;
   ServerLimits limits;
   std::atomic<std::size_t> live{0};
-  util::UniqueFd heads;  // the pool's epoll set: connections waiting for bytes
-  // Non-blocking, in the pool's set for good, level-triggered: a thread
-  // that takes it accepts one connection and serves it itself, so a request
-  // made on a connection of its own is accepted, read and answered on one
-  // thread without a hand-off. While more connections wait, the set hands
-  // the listener to the next idle thread at once, so a burst is accepted by
-  // as many threads as are idle, not one after another.
+  std::vector<std::unique_ptr<Loop>> loops;  // made at the start, never changed
+  // Non-blocking, in every loop's set for good, level-triggered, and woken
+  // in one waiting set at a time (EPOLLEXCLUSIVE): a thread that takes it
+  // accepts one connection and serves it itself, so a request made on a
+  // connection of its own is accepted, read and answered on one thread
+  // without a hand-off. While more connections wait, the next one wakes
+  // another idle loop at once, so a burst is accepted by as many threads as
+  // are idle, not one after another.
   util::UniqueFd listener;
 
   std::mutex mutex;
@@ -411,25 +441,19 @@ struct Shared {
   // take more of it, in all and per address.
   std::size_t slow_readers = 0;
   AddressCounts slow_per_address;
-  std::size_t slots = 0;                     // guarded by mutex
-  std::size_t waiting = 0;                   // guarded by mutex: connections waiting for a head
-  bool stopping = false;                     // guarded by mutex
-  std::deque<Job> for_slot;                  // guarded by mutex: whole heads waiting for a slot, oldest first
-  std::vector<std::thread> workers;          // guarded by mutex
-  std::vector<std::thread> retired;          // guarded by mutex: threads of the pool that ended, to be joined
-  std::atomic<std::size_t> idle_workers{0};  // waiting in the epoll set
-  std::atomic<bool> ending{false};           // `stopping`, for the pool's threads to look at without the mutex
-  // workers.size(), for the pool's threads to look at without the mutex.
-  std::atomic<std::size_t> pool_size{0};
-  // Connections taken from the epoll set so far: while it stands still and
-  // requests are ready, every thread of the pool is held.
-  std::atomic<std::uint64_t> taken{0};
-  // Whether the event thread looks for held threads: from the moment the
-  // pool's last idle thread took a connection until the pool has been idle
-  // a while. `wake` tells the event thread when it turns on.
+  std::size_t slots = 0;             // guarded by mutex
+  std::size_t waiting = 0;           // guarded by mutex: connections waiting for a head
+  bool stopping = false;             // guarded by mutex
+  std::deque<Job> for_slot;          // guarded by mutex: whole heads waiting for a slot, oldest first
+  std::vector<std::thread> workers;  // guarded by mutex
+  std::vector<std::thread> retired;  // guarded by mutex: threads of the pool that ended, to be joined
+  std::atomic<bool> ending{false};   // `stopping`, for the pool's threads to look at without the mutex
+  // Whether the event thread looks for held threads: from the moment a
+  // loop's last idle thread took a connection until every loop has been
+  // idle a while. `wake` tells the event thread when it turns on.
   std::atomic<bool> watching{false};
   util::UniqueFd wake;
-  // In the pool's set for good, without a connection: written once at the
+  // In every loop's set for good, without a connection: written once at the
   // stop, it wakes every thread of the pool, which otherwise sleeps until a
   // connection is ready or its idle time is over.
   util::UniqueFd stop_pool;
@@ -535,6 +559,7 @@ struct Shared {
     stop_slow_locked(connection);
     if (connection.fd < 0) return -1;
     live.fetch_sub(1, std::memory_order_acq_rel);
+    if (connection.home) connection.home->homed.fetch_sub(1, std::memory_order_relaxed);
     out.splice(out.end(), connections, connection.listed);
     return std::exchange(connection.fd, -1);
   }
@@ -555,7 +580,7 @@ struct Shared {
     if (fd >= 0) ::close(fd);
   }
 
-  // Waits for the connection's next bytes in the pool's set, once; the
+  // Waits for the connection's next bytes in its loop's set, once; the
   // caller owns it and gives it up by this, so it touches it no more. Called
   // without the mutex: nobody else closes a connection while it is owned (a
   // stop or an end of its time only shuts its socket), so the number stays
@@ -566,8 +591,9 @@ struct Shared {
     event.data.ptr = &connection;
     const int how = connection.armed.load(std::memory_order_relaxed) ? EPOLL_CTL_MOD : EPOLL_CTL_ADD;
     connection.armed.store(true, std::memory_order_release);
-    if (::epoll_ctl(heads.get(), how, connection.fd, &event) != 0 &&
-        (how != EPOLL_CTL_MOD || ::epoll_ctl(heads.get(), EPOLL_CTL_ADD, connection.fd, &event) != 0)) {
+    const int set = connection.home->set.get();
+    if (::epoll_ctl(set, how, connection.fd, &event) != 0 &&
+        (how != EPOLL_CTL_MOD || ::epoll_ctl(set, EPOLL_CTL_ADD, connection.fd, &event) != 0)) {
       close(connection);
     }
   }
@@ -606,59 +632,85 @@ struct Shared {
     return job;
   }
 
-  // Starts one more thread of the pool: within the core set when none is
-  // free, beyond it only when `held` (requests wait while every thread is
-  // held), and never beyond the slots and the spares. True when it started one.
-  bool grow_locked(bool held) {
+  // Starts a thread on the loop: its first, or one more only when `held`
+  // (requests wait in its set while every thread of it is held), and never
+  // beyond the slots and the spares. True when it started one.
+  bool grow_locked(Loop& loop, bool held) {
     if (stopping || workers.size() >= limits.max_connections + kSpareWorkers) return false;
-    if (!held && (idle_workers.load() > 0 || workers.size() >= std::max<std::size_t>(limits.core_workers, 1))) {
-      return false;
-    }
+    if (!held && loop.threads > 0) return false;
     // Counted before it runs, so that one busy moment starts one thread.
-    ++idle_workers;
+    ++loop.idle;
     try {
-      workers.emplace_back([this] { work_loop(); });
+      workers.emplace_back([this, &loop] { work_loop(loop); });
     } catch (...) {
-      --idle_workers;  // the threads already running go on serving
+      --loop.idle;  // the threads already running go on serving
       return false;
     }
-    pool_size.store(workers.size());
+    ++loop.threads;
     return true;
   }
-  // The pool's last idle thread has just taken a connection.
-  void every_thread_busy() {
-    if (pool_size.load() < std::max<std::size_t>(limits.core_workers, 1)) {
-      std::lock_guard lock(mutex);
-      grow_locked(false);
-      return;
+  // The idle loop with the fewest connections, if any.
+  Loop* idle_loop() const {
+    Loop* best = nullptr;
+    for (const auto& loop : loops) {
+      if (loop->idle.load() == 0) continue;
+      if (!best || loop->homed.load(std::memory_order_relaxed) < best->homed.load(std::memory_order_relaxed)) {
+        best = loop.get();
+      }
     }
+    return best;
+  }
+  // Takes the connections ready in a held loop's set and gives them to idle
+  // loops for good, each armed there for what it waited for; false when no
+  // loop is idle. Taken from the set, a connection is this thread's as it
+  // would be a thread of its loop's.
+  bool move_ready(Loop& from) {
+    if (!idle_loop()) return false;
+    epoll_event events[16];
+    const int ready = ::epoll_wait(from.set.get(), events, std::size(events), 0);
+    for (int i = 0; i < ready; ++i) {
+      // The listener and the stop stay in every set.
+      if (events[i].data.ptr == nullptr || events[i].data.ptr == &listener) continue;
+      auto* connection = static_cast<Connection*>(events[i].data.ptr);
+      if (!connection->armed.load(std::memory_order_acquire)) continue;
+      Loop* to = idle_loop();
+      if (!to) to = &from;
+      (void)::epoll_ctl(from.set.get(), EPOLL_CTL_DEL, connection->fd, nullptr);
+      {
+        std::lock_guard lock(mutex);
+        from.homed.fetch_sub(1, std::memory_order_relaxed);
+        to->homed.fetch_add(1, std::memory_order_relaxed);
+        connection->home = to;
+      }
+      connection->armed.store(false, std::memory_order_relaxed);
+      arm(*connection, connection->phase == Connection::Phase::Sending ? EPOLLOUT : EPOLLIN);
+    }
+    return true;
+  }
+  // A loop's last idle thread has just taken a connection.
+  void every_thread_busy() {
     // Looked at first, so that a busy pool does not write the shared flag on every request.
     if (!watching.load() && !watching.exchange(true)) {
       const std::uint64_t one = 1;
       (void)!::write(wake.get(), &one, sizeof one);
     }
   }
-  // Whether a connection in the epoll set has bytes no thread has taken yet.
-  bool requests_ready() const {
-    pollfd ready{heads.get(), POLLIN, 0};
-    return ::poll(&ready, 1, 0) > 0;
-  }
-  // The calling thread of the pool ends, unless the pool is within its core
-  // set or it is the only idle one; true when it is to return.
-  bool retire() {
+  // The calling thread of the loop ends, unless the pool is within its core
+  // set or it is the loop's only idle one; true when it is to return.
+  bool retire(Loop& loop) {
     std::lock_guard lock(mutex);
-    if (stopping || workers.size() <= limits.core_workers) return false;
-    std::size_t idle = idle_workers.load();
-    do {
-      if (idle <= 1) return false;
-    } while (!idle_workers.compare_exchange_weak(idle, idle - 1));
+    if (stopping || workers.size() <= limits.core_workers || loop.threads <= 1) return false;
     const auto me = std::find_if(workers.begin(), workers.end(),
                                  [](const std::thread& t) { return t.get_id() == std::this_thread::get_id(); });
     if (me == workers.end()) return false;
+    std::size_t idle = loop.idle.load();
+    do {
+      if (idle <= 1) return false;
+    } while (!loop.idle.compare_exchange_weak(idle, idle - 1));
+    --loop.threads;
     retired.push_back(std::move(*me));
     std::iter_swap(me, workers.end() - 1);
     workers.pop_back();
-    pool_size.store(workers.size());
     return true;
   }
   void join_retired() {
@@ -695,8 +747,8 @@ struct Shared {
     }
   }
 
-  void work_loop();
-  std::shared_ptr<Connection> accept_one();
+  void work_loop(Loop& loop);
+  std::shared_ptr<Connection> accept_one(Loop& loop);
   void serve(const std::shared_ptr<Connection>& connection);
   bool read_head(Connection& connection);
   void dispatch(Job job);
@@ -731,7 +783,7 @@ struct Shared {
   }
 };
 
-void Shared::work_loop() {
+void Shared::work_loop(Loop& loop) {
   util::set_thread_name(name + "-conn");
   // A client that hangs up mid-file makes sendfile raise SIGPIPE, which has
   // no flag to turn it off; blocked here, it is dropped with the thread.
@@ -739,29 +791,29 @@ void Shared::work_loop() {
   sigemptyset(&pipe_signal);
   sigaddset(&pipe_signal, SIGPIPE);
   pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
-  // The set wakes the thread that began to wait last first, so the threads
+  // A set wakes the thread that began to wait last first, so the threads
   // beyond what the load needs are the ones that sit idle, and end.
   const auto idle = std::clamp<std::chrono::milliseconds::rep>(limits.worker_idle.count(), 1, 3'600'000);
   // A connection this thread took, accepted or armed, served while it counts as busy.
-  const auto serve_counted = [this](const std::shared_ptr<Connection> connection) {
-    taken.fetch_add(1, std::memory_order_relaxed);
-    if (idle_workers.fetch_sub(1) == 1) every_thread_busy();
+  const auto serve_counted = [this, &loop](const std::shared_ptr<Connection> connection) {
+    loop.taken.fetch_add(1, std::memory_order_relaxed);
+    if (loop.idle.fetch_sub(1) == 1) every_thread_busy();
     try {
       serve(connection);
     } catch (...) {
       // Only memory running out gets here; the connection is given up.
       close(*connection);
     }
-    idle_workers.fetch_add(1, std::memory_order_acq_rel);
+    loop.idle.fetch_add(1, std::memory_order_acq_rel);
   };
   while (true) {
     epoll_event event{};
-    const int ready = ::epoll_wait(heads.get(), &event, 1, static_cast<int>(idle));
+    const int ready = ::epoll_wait(loop.set.get(), &event, 1, static_cast<int>(idle));
     if (ending.load(std::memory_order_acquire)) return;
-    if (ready == 0 && retire()) return;
+    if (ready == 0 && retire(loop)) return;
     if (ready <= 0 || event.data.ptr == nullptr) continue;
     if (event.data.ptr == &listener) {
-      if (auto accepted = accept_one()) serve_counted(accepted);
+      if (auto accepted = accept_one(loop)) serve_counted(accepted);
       continue;
     }
     // Armed once, so this thread alone has it; nobody else closes it
@@ -774,8 +826,9 @@ void Shared::work_loop() {
   }
 }
 
-// Accepts one connection, if one waits.
-std::shared_ptr<Connection> Shared::accept_one() {
+// Accepts one connection, if one waits: to be served here, or (none) given
+// to another loop.
+std::shared_ptr<Connection> Shared::accept_one(Loop& loop) {
   sockaddr_in peer{};
   socklen_t peer_length = sizeof peer;
   int fd = -1;
@@ -794,18 +847,37 @@ std::shared_ptr<Connection> Shared::accept_one() {
   auto connection = std::make_shared<Connection>();
   connection->fd = fd;
   connection->address = peer.sin_addr.s_addr;
-  // The list's node is made before the mutex is taken, and only linked in under it.
-  std::list<std::shared_ptr<Connection>> node{connection};
-  std::lock_guard lock(mutex);
-  if (stopping) {
-    ::close(fd);
-    return nullptr;
+  // A loop that has connections already gives a new one to an idle loop
+  // with fewer: a burst of kept-alive connections is spread over the loops,
+  // not kept by whichever thread came back to its set first.
+  Loop* home = &loop;
+  if (loop.homed.load(std::memory_order_relaxed) > 0) {
+    for (const auto& other : loops) {
+      if (other->idle.load(std::memory_order_relaxed) > 0 &&
+          other->homed.load(std::memory_order_relaxed) < home->homed.load(std::memory_order_relaxed)) {
+        home = other.get();
+      }
+    }
   }
-  connection->listed = node.begin();
-  connections.splice(connections.end(), node);
-  live.fetch_add(1, std::memory_order_acq_rel);
-  start_waiting_locked(*connection, Clock::now(), limits.read_timeout);
-  return connection;
+  connection->home = home;
+  {
+    // The list's node is made before the mutex is taken, and only linked in under it.
+    std::list<std::shared_ptr<Connection>> node{connection};
+    std::lock_guard lock(mutex);
+    if (stopping) {
+      ::close(fd);
+      return nullptr;
+    }
+    connection->listed = node.begin();
+    connections.splice(connections.end(), node);
+    live.fetch_add(1, std::memory_order_acq_rel);
+    home->homed.fetch_add(1, std::memory_order_relaxed);
+    start_waiting_locked(*connection, Clock::now(), limits.read_timeout);
+  }
+  if (home == &loop) return connection;
+  // Its request, come or to come, wakes a thread of that loop.
+  arm(*connection);
+  return nullptr;
 }
 
 void Shared::serve(const std::shared_ptr<Connection>& connection) {
@@ -1042,10 +1114,10 @@ std::optional<Job> Shared::go_on(const std::shared_ptr<Connection>& connection) 
   }
   // A client that read the response at once may have sent its next request
   // already: read here, it skips a round through the epoll set and the
-  // wake-up of another thread. Not while other connections wait for a
-  // thread, though: the set hands them out oldest first, and a quick client
+  // wake-up of another thread. Not while other connections of its loop wait
+  // for a thread, though: the set hands them out oldest first, and a quick client
   // would else keep this thread to itself while they wait.
-  if (idle_workers.load() == 0 && requests_ready()) {
+  if (c.home->idle.load() == 0 && c.home->ready()) {
     arm(c);
     return std::nullopt;
   }
@@ -1068,54 +1140,64 @@ void Shared::drain(Connection& c) {
   close(c);
 }
 
-// The event thread's watch over a busy pool: one more thread starts when
-// requests are ready while every thread is busy and none took a connection
-// for `grow_after`; so a pool whose threads are only waiting for a
-// processor does not grow, while one held by slow sites grows a thread each
-// interval up to its size. (No thread waits for a slow reader: its
-// connection waits in the set.)
+// The event thread's watch over a busy pool: a loop is held when requests
+// are ready in its set while every thread of it is busy and none took a
+// connection for `grow_after` (a slow site, a long run of pipelined
+// requests). Its ready connections then move to idle loops; only while no
+// loop is idle does it get one more thread, one each interval up to the
+// pool's size. So a loop whose thread is only waiting for a processor does
+// not grow. (No thread waits for a slow reader: its connection waits in the set.)
 class HeldPool {
  public:
   explicit HeldPool(Shared& shared) : shared_(shared) {}
-  // The pool's last idle thread has taken a connection.
+  // A loop's last idle thread has taken a connection.
   void begin() {
-    seen_ = shared_.taken.load();
-    started_ = 0;
+    for (const auto& loop : shared_.loops) {
+      loop->seen = loop->taken.load();
+      loop->started = 0;
+    }
     looked_ = busy_ = Clock::now();
   }
   // Called at each of the event thread's wake-ups while it watches.
   void look() {
     const auto now = Clock::now();
-    const std::uint64_t taken = shared_.taken.load();
-    const bool busy = shared_.idle_workers.load() == 0;
     // The threads started since the last interval's end take a connection
     // each of their own; those are no sign of progress.
     const bool interval_over = now - looked_ >= shared_.limits.grow_after;
-    const bool no_progress = interval_over && taken - seen_ <= started_;
-    if (interval_over) {
-      seen_ = taken;
-      looked_ = now;
-      started_ = 0;
+    if (interval_over) looked_ = now;
+    bool any_busy = false;
+    for (const auto& held : shared_.loops) {
+      Loop& loop = *held;
+      const std::uint64_t taken = loop.taken.load();
+      const bool busy = loop.idle.load() == 0;
+      any_busy = any_busy || busy;
+      const bool no_progress = interval_over && taken - loop.seen <= loop.started;
+      if (interval_over) {
+        loop.seen = taken;
+        loop.started = 0;
+      }
+      // Its ready connections go to idle loops; only when every loop is
+      // busy does it get one more thread.
+      if (busy && no_progress && loop.ready() && !shared_.move_ready(loop)) {
+        std::lock_guard lock(shared_.mutex);
+        if (shared_.grow_locked(loop, true)) ++loop.started;
+      }
     }
-    if (busy && no_progress && shared_.requests_ready()) {
-      std::lock_guard lock(shared_.mutex);
-      if (shared_.grow_locked(true)) ++started_;
-    }
-    if (busy) {
+    if (any_busy) {
       busy_ = now;
     } else if (now - busy_ >= kRoundInterval) {
-      // Idle a while: the watch ends. A thread that took the last idle
-      // one's place meanwhile either sees the flag down and wakes the event
-      // thread, or was seen here, and the watch goes on.
+      // Idle a while: the watch ends. A thread that took its loop's last
+      // idle one's place meanwhile either sees the flag down and wakes the
+      // event thread, or is seen here, and the watch goes on.
       shared_.watching.store(false);
-      if (shared_.idle_workers.load() == 0) shared_.watching.store(true);
+      for (const auto& loop : shared_.loops) {
+        if (loop->idle.load() == 0) shared_.watching.store(true);
+      }
     }
   }
 
  private:
   Shared& shared_;
-  std::uint64_t seen_ = 0;
-  std::uint64_t started_ = 0;
   Clock::time_point looked_;
   Clock::time_point busy_;
 };
@@ -1245,25 +1327,30 @@ std::expected<HttpServer, SystemError> HttpServer::start(const std::vector<std::
   running->shared->handler = std::move(handler);
   running->shared->name = std::string(name);
   running->shared->limits = limits;
-  running->shared->heads.reset(::epoll_create1(EPOLL_CLOEXEC));
-  if (!running->shared->heads) return std::unexpected(last_os_error());
   running->shared->wake.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
   if (!running->shared->wake) return std::unexpected(last_os_error());
   running->shared->stop_pool.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-  epoll_event stop_event{};
-  stop_event.events = EPOLLIN;  // level-triggered: every thread sees it
-  if (!running->shared->stop_pool ||
-      ::epoll_ctl(running->shared->heads.get(), EPOLL_CTL_ADD, running->shared->stop_pool.get(), &stop_event) != 0) {
-    return std::unexpected(last_os_error());
-  }
+  if (!running->shared->stop_pool) return std::unexpected(last_os_error());
   const int flags = ::fcntl(listener.get(), F_GETFL);
   if (flags < 0 || ::fcntl(listener.get(), F_SETFL, flags | O_NONBLOCK) < 0) return std::unexpected(last_os_error());
   running->shared->listener = std::move(listener);
-  epoll_event listen_event{};
-  listen_event.events = EPOLLIN;
-  listen_event.data.ptr = &running->shared->listener;
-  if (::epoll_ctl(running->shared->heads.get(), EPOLL_CTL_ADD, running->shared->listener.get(), &listen_event) != 0) {
-    return std::unexpected(last_os_error());
+  // A loop for each processor the pool may answer on at once, within its core set.
+  const std::size_t loops =
+      std::clamp<std::size_t>(util::usable_processors(), 1, std::max<std::size_t>(limits.core_workers, 1));
+  for (std::size_t i = 0; i < loops; ++i) {
+    auto loop = std::make_unique<Loop>();
+    loop->set.reset(::epoll_create1(EPOLL_CLOEXEC));
+    if (!loop->set) return std::unexpected(last_os_error());
+    epoll_event stop_event{};
+    stop_event.events = EPOLLIN;  // level-triggered: every thread sees it
+    epoll_event listen_event{};
+    listen_event.events = EPOLLIN | EPOLLEXCLUSIVE;
+    listen_event.data.ptr = &running->shared->listener;
+    if (::epoll_ctl(loop->set.get(), EPOLL_CTL_ADD, running->shared->stop_pool.get(), &stop_event) != 0 ||
+        ::epoll_ctl(loop->set.get(), EPOLL_CTL_ADD, running->shared->listener.get(), &listen_event) != 0) {
+      return std::unexpected(last_os_error());
+    }
+    running->shared->loops.push_back(std::move(loop));
   }
   try {
     running->thread = std::thread([shared = running->shared, stop = running->stop] {
@@ -1277,9 +1364,9 @@ std::expected<HttpServer, SystemError> HttpServer::start(const std::vector<std::
     return std::unexpected(SystemError::from_error_code(e.code()));
   }
   {
-    // The pool's first thread, to take the first connection.
+    // Each loop's first thread, to take the first connections.
     std::lock_guard lock(running->shared->mutex);
-    running->shared->grow_locked(false);
+    for (const auto& loop : running->shared->loops) running->shared->grow_locked(*loop, false);
   }
   log::info(kTarget, "local server started", {{"port", running->port}, {"server", running->shared->name}});
   return HttpServer(std::move(running));

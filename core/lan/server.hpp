@@ -100,14 +100,16 @@ struct ServerLimits {
   // between requests); the oldest of them is closed when one more arrives.
   // As many requests may wait for a slot, the oldest closed first likewise.
   std::size_t max_arriving = 64;
-  // The pool's threads: up to `core_workers` start as soon as every thread
-  // is busy. One more starts only when a request is ready while every thread
-  // is busy and none has taken a request for `grow_after` (held by a slow
-  // site), looked at every `grow_after`; so threads that are merely
+  // The pool's threads, in loops: one loop per usable processor (at most
+  // `core_workers`), each with a thread of its own from the start. A loop
+  // is held when a request is ready in it while its threads are busy and
+  // none has taken a request for `grow_after` (a slow site), looked at every
+  // `grow_after`: its ready requests then go to an idle loop, and only when
+  // no loop is idle does it get one more thread. So threads that are merely
   // waiting for a processor do not multiply into more threads competing for
-  // it. The core set is one thread per usable processor (8 to 16), as many
-  // as there are processors to answer on at once. A thread beyond the core
-  // set that has had nothing to do for `worker_idle` ends.
+  // it. The core set is one thread per usable processor (8 to 16): a thread
+  // beyond it that has had nothing to do for `worker_idle` ends, while the
+  // pool has more, never a loop's last.
   std::size_t core_workers = std::clamp<std::size_t>(util::usable_processors(), 8, 16);
   std::chrono::milliseconds grow_after{5};
   std::chrono::milliseconds worker_idle{10'000};

@@ -74,8 +74,8 @@ std::optional<lan::OpenFileBody> KeptFiles::read_and_keep(const std::filesystem:
   }
   std::size_t put = 0;
   while (put < bytes.size()) {
-    const ssize_t n = ::pwrite(memory_->get(), bytes.data() + put, bytes.size() - put,
-                               static_cast<off_t>(region->offset + put));
+    const ssize_t n =
+        ::pwrite(memory_->get(), bytes.data() + put, bytes.size() - put, static_cast<off_t>(region->offset + put));
     if (n < 0 && errno == EINTR) continue;
     // Memory running out: the copy is sent from its file.
     if (n <= 0) return std::nullopt;
