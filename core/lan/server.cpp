@@ -225,13 +225,15 @@ class Outgoing {
 // only while its threads are held and its set has requests ready.
 struct Loop {
   util::UniqueFd set;
-  std::atomic<std::size_t> idle{0};     // threads waiting in the set
-  std::size_t threads = 0;              // guarded by Shared::mutex
-  std::atomic<std::uint64_t> taken{0};  // connections its threads took so far
-  std::atomic<std::size_t> homed{0};    // open connections whose home it is
-  // The event thread's own, for its watch over held loops: `taken` at the
-  // last interval's end, and the threads started on it since.
+  std::atomic<std::size_t> idle{0};        // threads waiting in the set
+  std::size_t threads = 0;                 // guarded by Shared::mutex
+  std::atomic<std::uint64_t> taken{0};     // connections its threads took so far
+  std::atomic<std::uint64_t> answered{0};  // requests its threads began to answer so far
+  std::atomic<std::size_t> homed{0};       // open connections whose home it is
+  // The event thread's own, for its watch over held loops: `taken` and
+  // `answered` at the last interval's end, and the threads started on it since.
   std::uint64_t seen = 0;
+  std::uint64_t answers_seen = 0;
   std::uint64_t started = 0;
 
   // Whether a connection in the set has bytes no thread has taken yet.
@@ -240,6 +242,9 @@ struct Loop {
     return ::poll(&event, 1, 0) > 0;
   }
 };
+
+// The loop of the pool thread running here; none on other threads.
+thread_local Loop* serving_loop = nullptr;
 
 // One connection. Its socket leaves the server's list under the server's
 // mutex before it is closed, so that a stop never shuts down a number the
@@ -785,6 +790,7 @@ struct Shared {
 
 void Shared::work_loop(Loop& loop) {
   util::set_thread_name(name + "-conn");
+  serving_loop = &loop;
   // A client that hangs up mid-file makes sendfile raise SIGPIPE, which has
   // no flag to turn it off; blocked here, it is dropped with the thread.
   sigset_t pipe_signal;
@@ -998,6 +1004,7 @@ void Shared::dispatch(Job job) {
 // Asks the site for the answer and sends it (see `go_on`).
 std::optional<Job> Shared::answer(Job& job) {
   Connection& c = *job.connection;
+  if (serving_loop) serving_loop->answered.fetch_add(1, std::memory_order_relaxed);
   try {
     if (job.refusal) {
       c.keep_alive = false;
@@ -1144,9 +1151,10 @@ void Shared::drain(Connection& c) {
 // are ready in its set while every thread of it is busy and none took a
 // connection for `grow_after` (a slow site, a long run of pipelined
 // requests). Its ready connections then move to idle loops; only while no
-// loop is idle does it get one more thread, one each interval up to the
-// pool's size. So a loop whose thread is only waiting for a processor does
-// not grow. (No thread waits for a slow reader: its connection waits in the set.)
+// loop is idle, and its threads began no answer meanwhile, does it get one
+// more thread, one each interval up to the pool's size. So a loop whose
+// thread is only answering on, or waiting for a processor, does not grow. (No thread waits for a slow reader: its
+// connection waits in the set.)
 class HeldPool {
  public:
   explicit HeldPool(Shared& shared) : shared_(shared) {}
@@ -1154,6 +1162,7 @@ class HeldPool {
   void begin() {
     for (const auto& loop : shared_.loops) {
       loop->seen = loop->taken.load();
+      loop->answers_seen = loop->answered.load();
       loop->started = 0;
     }
     looked_ = busy_ = Clock::now();
@@ -1169,16 +1178,20 @@ class HeldPool {
     for (const auto& held : shared_.loops) {
       Loop& loop = *held;
       const std::uint64_t taken = loop.taken.load();
+      const std::uint64_t answers = loop.answered.load();
       const bool busy = loop.idle.load() == 0;
       any_busy = any_busy || busy;
       const bool no_progress = interval_over && taken - loop.seen <= loop.started;
+      const bool no_answer = interval_over && answers - loop.answers_seen <= loop.started;
       if (interval_over) {
         loop.seen = taken;
+        loop.answers_seen = answers;
         loop.started = 0;
       }
-      // Its ready connections go to idle loops; only when every loop is
-      // busy does it get one more thread.
-      if (busy && no_progress && loop.ready() && !shared_.move_ready(loop)) {
+      // Its ready connections go to idle loops. Only when every loop is busy
+      // and its threads began no answer meanwhile (a slow site, not a long
+      // run of pipelined requests) does it get one more thread.
+      if (busy && no_progress && loop.ready() && !shared_.move_ready(loop) && no_answer) {
         std::lock_guard lock(shared_.mutex);
         if (shared_.grow_locked(loop, true)) ++loop.started;
       }

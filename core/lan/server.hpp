@@ -105,7 +105,8 @@ struct ServerLimits {
   // is held when a request is ready in it while its threads are busy and
   // none has taken a request for `grow_after` (a slow site), looked at every
   // `grow_after`: its ready requests then go to an idle loop, and only when
-  // no loop is idle does it get one more thread. So threads that are merely
+  // no loop is idle and its threads began no answer meanwhile does it get
+  // one more thread. So threads that are merely
   // waiting for a processor do not multiply into more threads competing for
   // it. The core set is one thread per usable processor (8 to 16): a thread
   // beyond it that has had nothing to do for `worker_idle` ends, while the
