@@ -20,6 +20,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <csignal>
+#include <cstdio>
 #include <deque>
 #include <list>
 #include <mutex>
@@ -227,6 +228,7 @@ struct Loop {
   util::UniqueFd set;
   std::atomic<std::size_t> idle{0};        // threads waiting in the set
   std::size_t threads = 0;                 // guarded by Shared::mutex
+  std::vector<pid_t> thread_ids;           // guarded by Shared::mutex: of those running
   std::atomic<std::uint64_t> taken{0};     // connections its threads took so far
   std::atomic<std::uint64_t> answered{0};  // requests its threads began to answer so far
   std::atomic<std::size_t> homed{0};       // open connections whose home it is
@@ -242,6 +244,22 @@ struct Loop {
     return ::poll(&event, 1, 0) > 0;
   }
 };
+
+// Whether the thread is on a processor or waiting for one, as against
+// asleep in a wait (a lock, a disk, a timer): "R" in its stat.
+bool runnable(pid_t thread) {
+  char path[64];
+  std::snprintf(path, sizeof path, "/proc/self/task/%d/stat", static_cast<int>(thread));
+  const util::UniqueFd stat(::open(path, O_RDONLY | O_CLOEXEC));
+  if (!stat) return false;
+  char text[512];
+  const ssize_t got = ::read(stat.get(), text, sizeof text);
+  if (got <= 0) return false;
+  // The name, in brackets, may hold anything; the state follows its last ")".
+  const std::string_view line(text, static_cast<std::size_t>(got));
+  const auto name_end = line.rfind(')');
+  return name_end != std::string_view::npos && name_end + 2 < line.size() && line[name_end + 2] == 'R';
+}
 
 // The loop of the pool thread running here; none on other threads.
 thread_local Loop* serving_loop = nullptr;
@@ -692,6 +710,16 @@ struct Shared {
     }
     return true;
   }
+  // Whether a thread of the loop is working on a processor (or waiting for
+  // one): a thread more would only share the processors every loop is busy on.
+  bool on_processor(const Loop& loop) {
+    std::vector<pid_t> threads;
+    {
+      std::lock_guard lock(mutex);
+      threads = loop.thread_ids;
+    }
+    return std::any_of(threads.begin(), threads.end(), runnable);
+  }
   // A loop's last idle thread has just taken a connection.
   void every_thread_busy() {
     // Looked at first, so that a busy pool does not write the shared flag on every request.
@@ -713,6 +741,7 @@ struct Shared {
       if (idle <= 1) return false;
     } while (!loop.idle.compare_exchange_weak(idle, idle - 1));
     --loop.threads;
+    std::erase(loop.thread_ids, ::gettid());
     retired.push_back(std::move(*me));
     std::iter_swap(me, workers.end() - 1);
     workers.pop_back();
@@ -791,6 +820,10 @@ struct Shared {
 void Shared::work_loop(Loop& loop) {
   util::set_thread_name(name + "-conn");
   serving_loop = &loop;
+  {
+    std::lock_guard lock(mutex);
+    loop.thread_ids.push_back(::gettid());
+  }
   // A client that hangs up mid-file makes sendfile raise SIGPIPE, which has
   // no flag to turn it off; blocked here, it is dropped with the thread.
   sigset_t pipe_signal;
@@ -1188,10 +1221,12 @@ class HeldPool {
         loop.answers_seen = answers;
         loop.started = 0;
       }
-      // Its ready connections go to idle loops. Only when every loop is busy
-      // and its threads began no answer meanwhile (a slow site, not a long
-      // run of pipelined requests) does it get one more thread.
-      if (busy && no_progress && loop.ready() && !shared_.move_ready(loop) && no_answer) {
+      // Its ready connections go to idle loops. Only when every loop is busy,
+      // its threads began no answer meanwhile (not a long run of pipelined
+      // requests) and none of them is on a processor (a site that waits,
+      // not one that works while every loop works) does it get one more thread.
+      if (busy && no_progress && loop.ready() && !shared_.move_ready(loop) && no_answer &&
+          !shared_.on_processor(loop)) {
         std::lock_guard lock(shared_.mutex);
         if (shared_.grow_locked(loop, true)) ++loop.started;
       }
