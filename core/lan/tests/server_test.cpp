@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -22,6 +23,7 @@
 #include "core/lan/tests/slow_readers.hpp"
 #include "core/log.hpp"
 #include "core/tests/test_support.hpp"
+#include "core/util/cpu.hpp"
 #include "core/util/thread.hpp"
 
 using namespace bfx_core::lan;
@@ -1134,6 +1136,71 @@ TEST(HttpServerTest, AClientThatDoesNotReadItsResponseHoldsNoThread) {
   ASSERT_TRUE(other.read_to_end(&raw));
   EXPECT_EQ(bfx_test::lan::parse_reply(raw).body, "small\n");
   EXPECT_EQ(pool_threads(), 1u);
+}
+
+// A request on a connection whose loop a slow site holds is answered at
+// once by an idle loop, which takes the connection over: no thread more
+// starts for it, and the held request is answered once the site lets go.
+TEST(HttpServerTest, AConnectionOfAHeldLoopIsAnsweredByAnIdleLoop) {
+  if (bfx_core::util::usable_processors() < 2) GTEST_SKIP() << "one processor: the pool has one loop";
+  ServerLimits limits;
+  limits.core_workers = 2;
+  Gate gate;
+  std::mutex mutex;
+  std::map<std::string, pid_t> answered_on;  // the thread that answered each path
+  auto server = start(handler([&](const Request& request) {
+                        {
+                          std::lock_guard lock(mutex);
+                          answered_on[request.path] = ::gettid();
+                        }
+                        if (request.path == "/hold") return gate.hold("held");
+                        return Response::text(200, request.path);
+                      }),
+                      limits);
+  // One kept-alive answer's body, read to its last byte.
+  auto reply_body = [](Client& client) {
+    std::string raw;
+    char buffer[4096];
+    while (true) {
+      if (raw.find("\r\n\r\n") != std::string::npos) {
+        const Reply reply = bfx_test::lan::parse_reply(raw);
+        const auto length = reply.header("Content-Length");
+        if (length && reply.body.size() >= std::stoull(*length)) return reply.body;
+      }
+      const ssize_t got = ::recv(client.fd(), buffer, sizeof buffer, 0);
+      if (got <= 0) return std::string();
+      raw.append(buffer, static_cast<std::size_t>(got));
+    }
+  };
+  auto exchange = [&](Client& client, const std::string& path) {
+    if (!client.send("GET " + path + " HTTP/1.1\r\nConnection: keep-alive\r\n\r\n")) return std::string();
+    return reply_body(client);
+  };
+  std::vector<Client> clients;
+  for (int i = 0; i < 6; ++i) {
+    clients.emplace_back(server.port(), fmt::format("127.0.0.{}", 10 + i).c_str());
+    bfx_test::lan::set_receive_timeout(clients.back(), 2s);
+    ASSERT_EQ(exchange(clients.back(), fmt::format("/first{}", i)), fmt::format("/first{}\n", i));
+  }
+  ASSERT_TRUE(clients[0].send("GET /hold HTTP/1.1\r\nConnection: keep-alive\r\n\r\n"));
+  ASSERT_TRUE(gate.reached(1));
+  std::optional<std::size_t> neighbour;  // a connection of the held loop
+  {
+    std::lock_guard lock(mutex);
+    for (std::size_t i = 1; i < clients.size() && !neighbour; ++i) {
+      if (answered_on[fmt::format("/first{}", i)] == answered_on["/hold"]) neighbour = i;
+    }
+  }
+  ASSERT_TRUE(neighbour) << "six connections, and none beside the held one in its loop";
+  EXPECT_EQ(exchange(clients[*neighbour], "/second"), "/second\n") << "waited for the held site";
+  {
+    std::lock_guard lock(mutex);
+    EXPECT_NE(answered_on["/second"], answered_on["/hold"]);
+  }
+  EXPECT_EQ(pool_threads(), 2u);
+  gate.open();
+  bfx_test::lan::set_receive_timeout(clients[0], 20s);
+  EXPECT_EQ(reply_body(clients[0]), "held\n");
 }
 
 // Held threads still get every slot answered at once: 32 requests that the
