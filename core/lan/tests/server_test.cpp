@@ -202,9 +202,17 @@ TEST(HttpServerTest, StartsOnTheFirstFreePortAndStopsWhenDropped) {
   EXPECT_NE(fallback->port(), taken);
   EXPECT_EQ(bfx_test::lan::get(fallback->port(), "/").status, 200);
 
-  const std::uint16_t wanted = free_port();
-  auto exact = HttpServer::start({wanted, 0}, site, "bfx-test-c");
-  ASSERT_TRUE(exact);
+  // A port free a moment ago may be taken meanwhile by another test's
+  // connection; a server that skipped a free first port never gets it.
+  std::uint16_t wanted = 0;
+  std::size_t attempts = 0;
+  std::expected<HttpServer, bfx_core::error::SystemError> exact = std::unexpected(bfx_core::error::SystemError{});
+  while (attempts < 5 && (!exact || exact->port() != wanted)) {
+    ++attempts;
+    wanted = free_port();
+    exact = HttpServer::start({wanted, 0}, site, "bfx-test-c");
+    ASSERT_TRUE(exact);
+  }
   EXPECT_EQ(exact->port(), wanted);
 
   auto busy = HttpServer::start({taken}, site, "bfx-test-d");
@@ -216,7 +224,7 @@ TEST(HttpServerTest, StartsOnTheFirstFreePortAndStopsWhenDropped) {
   EXPECT_EQ(none.error().text(), "no port to listen on");
 
   auto started = capture.find("local server started");
-  ASSERT_EQ(started.size(), 3u);
+  ASSERT_EQ(started.size(), 2 + attempts);
   EXPECT_EQ(*started[0].field("port"), std::to_string(taken));
   EXPECT_EQ(*started[0].field("server"), "bfx-test-a");
   EXPECT_EQ(started[0].target, "bfx_core::lan");
@@ -228,8 +236,8 @@ TEST(HttpServerTest, StartsOnTheFirstFreePortAndStopsWhenDropped) {
   first = std::unexpected(bfx_core::error::SystemError{});  // drops the second
   EXPECT_FALSE(Client(wanted).connected());
   auto stopped = capture.find("local server stopped");
-  ASSERT_EQ(stopped.size(), 2u);
-  EXPECT_EQ(*stopped[1].field("port"), std::to_string(wanted));
+  ASSERT_EQ(stopped.size(), 1 + attempts);
+  EXPECT_EQ(*stopped.back().field("port"), std::to_string(wanted));
 }
 
 TEST(HttpServerTest, AnswersByteForByteInTheVisitorsLanguage) {
