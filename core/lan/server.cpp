@@ -223,7 +223,8 @@ class Outgoing {
 // one loop wait on their own set, so a busy pool's threads do not queue on
 // one set's locks in the kernel, and a connection is mostly read, answered
 // and read again by one thread. A loop has one thread; one more starts on it
-// only while its threads are held and its set has requests ready.
+// only while it is held with requests ready, no loop is idle to take them,
+// and its threads wait off the processors (see `HeldPool`).
 struct Loop {
   util::UniqueFd set;
   std::atomic<std::size_t> idle{0};        // threads waiting in the set
