@@ -891,13 +891,8 @@ std::shared_ptr<Connection> Shared::accept_one(Loop& loop) {
   // with fewer: a burst of kept-alive connections is spread over the loops,
   // not kept by whichever thread came back to its set first.
   Loop* home = &loop;
-  if (loop.homed.load(std::memory_order_relaxed) > 0) {
-    for (const auto& other : loops) {
-      if (other->idle.load(std::memory_order_relaxed) > 0 &&
-          other->homed.load(std::memory_order_relaxed) < home->homed.load(std::memory_order_relaxed)) {
-        home = other.get();
-      }
-    }
+  if (const std::size_t mine = loop.homed.load(std::memory_order_relaxed); mine > 0) {
+    if (Loop* idle = idle_loop(); idle && idle->homed.load(std::memory_order_relaxed) < mine) home = idle;
   }
   connection->home = home;
   {
@@ -1184,11 +1179,12 @@ void Shared::drain(Connection& c) {
 // The event thread's watch over a busy pool: a loop is held when requests
 // are ready in its set while every thread of it is busy and none took a
 // connection for `grow_after` (a slow site, a long run of pipelined
-// requests). Its ready connections then move to idle loops; only while no
-// loop is idle, and its threads began no answer meanwhile, does it get one
-// more thread, one each interval up to the pool's size. So a loop whose
-// thread is only answering on, or waiting for a processor, does not grow. (No thread waits for a slow reader: its
-// connection waits in the set.)
+// requests). Its ready connections then move to idle loops. Only while no
+// loop is idle, its threads began no answer meanwhile and none of them is on
+// a processor does it get one more thread, one each interval up to the
+// pool's size. So a loop whose thread is only answering on, or working or
+// waiting for a processor, does not grow. (No thread waits for a slow
+// reader: its connection waits in the set.)
 class HeldPool {
  public:
   explicit HeldPool(Shared& shared) : shared_(shared) {}
