@@ -441,6 +441,27 @@ class SlotTime {
   std::unordered_map<std::uint32_t, Used> used_;
 };
 
+// A mutex that spins a little before it sleeps.
+class SpinningMutex {
+ public:
+  SpinningMutex() {
+    pthread_mutexattr_t attributes;
+    pthread_mutexattr_init(&attributes);
+    pthread_mutexattr_settype(&attributes, PTHREAD_MUTEX_ADAPTIVE_NP);
+    pthread_mutex_init(&mutex_, &attributes);
+    pthread_mutexattr_destroy(&attributes);
+  }
+  SpinningMutex(const SpinningMutex&) = delete;
+  SpinningMutex& operator=(const SpinningMutex&) = delete;
+  ~SpinningMutex() { pthread_mutex_destroy(&mutex_); }
+  void lock() { pthread_mutex_lock(&mutex_); }
+  void unlock() { pthread_mutex_unlock(&mutex_); }
+  bool try_lock() { return pthread_mutex_trylock(&mutex_) == 0; }
+
+ private:
+  pthread_mutex_t mutex_;
+};
+
 // What the event thread and the pool share.
 struct Shared {
   std::shared_ptr<Handler> handler;
@@ -457,7 +478,7 @@ struct Shared {
   // are idle, not one after another.
   util::UniqueFd listener;
 
-  std::mutex mutex;
+  SpinningMutex mutex;
   std::list<std::shared_ptr<Connection>> connections;  // guarded by mutex: every open one
   AddressCounts per_address;                           // guarded by mutex: slots held
   SlotTime slot_time;                                  // guarded by mutex
