@@ -504,11 +504,12 @@ struct Shared {
   util::UniqueFd stop_pool;
 
   // Takes a slot for the request, unless every slot or its address's share is taken.
-  bool take_slot_locked(Connection& connection) {
+  // `now` is read before the mutex is taken, to keep the hold short.
+  bool take_slot_locked(Connection& connection, Clock::time_point now) {
     if (slots >= limits.max_connections) return false;
     if (per_address.of(connection.address) >= limits.max_per_address) return false;
     connection.holds_slot = true;
-    connection.slot_since = Clock::now();
+    connection.slot_since = now;
     ++slots;
     per_address.add(connection.address);
     return true;
@@ -518,11 +519,10 @@ struct Shared {
   // client to read remains, none of which holds one. A client that makes its
   // requests one after another is never refused because the previous
   // connection's close has not quite finished.
-  void give_slot_back_locked(Connection& connection) {
+  void give_slot_back_locked(Connection& connection, Clock::time_point now) {
     if (!std::exchange(connection.holds_slot, false)) return;
     --slots;
     per_address.remove(connection.address);
-    const auto now = Clock::now();
     slot_time.add(connection.address, now - connection.slot_since, now);
   }
 
@@ -531,8 +531,7 @@ struct Shared {
   // `max_slow_readers` in all; past either, the one whose client took
   // nothing for the longest is closed, so clients that read on are never
   // pushed out by ones that do not.
-  void start_slow_locked(Connection& connection, bool progressed) {
-    const auto now = Clock::now();
+  void start_slow_locked(Connection& connection, bool progressed, Clock::time_point now) {
     if (progressed || !connection.counted_slow) connection.progress_at = now;
     if (connection.counted_slow) return;
     connection.counted_slow = true;
@@ -599,7 +598,7 @@ struct Shared {
   // no stop can shut that number down any more, so it may be closed without
   // the mutex.
   int detach_locked(Connection& connection, std::list<std::shared_ptr<Connection>>& out) {
-    give_slot_back_locked(connection);
+    give_slot_back_locked(connection, Clock::now());
     stop_waiting_locked(connection);
     stop_slow_locked(connection);
     if (connection.fd < 0) return -1;
@@ -671,7 +670,7 @@ struct Shared {
         best_used = used;
       }
     }
-    if (best == for_slot.end() || !take_slot_locked(*best->connection)) return std::nullopt;
+    if (best == for_slot.end() || !take_slot_locked(*best->connection, now)) return std::nullopt;
     Job job = std::move(*best);
     for_slot.erase(best);
     return job;
@@ -1025,6 +1024,7 @@ Job job_of(const std::shared_ptr<Connection>& connection, const ServerLimits& li
 void Shared::dispatch(Job job) {
   auto admitted = [&](Job candidate) -> std::optional<Job> {
     Connection& c = *candidate.connection;
+    const auto now = Clock::now();
     std::lock_guard lock(mutex);
     stop_waiting_locked(c);
     c.phase = Connection::Phase::Answering;
@@ -1032,7 +1032,7 @@ void Shared::dispatch(Job job) {
       close_locked(c);
       return std::nullopt;
     }
-    if (candidate.needs_slot && (!for_slot.empty() || !take_slot_locked(c))) {
+    if (candidate.needs_slot && (!for_slot.empty() || !take_slot_locked(c, now))) {
       wait_for_slot_locked(std::move(candidate));
       return std::nullopt;
     }
@@ -1111,9 +1111,10 @@ std::optional<Job> Shared::go_on(const std::shared_ptr<Connection>& connection) 
   }
   if (sent == Outgoing::Sent::Blocked) {
     {
+      const auto now = Clock::now();
       std::lock_guard lock(mutex);
-      give_slot_back_locked(c);
-      if (!stopping && !c.doomed) start_slow_locked(c, c.outgoing->progressed());
+      give_slot_back_locked(c, now);
+      if (!stopping && !c.doomed) start_slow_locked(c, c.outgoing->progressed(), now);
       if (stopping || c.doomed) {
         close_locked(c);
         return std::nullopt;
@@ -1147,10 +1148,11 @@ std::optional<Job> Shared::go_on(const std::shared_ptr<Connection>& connection) 
     std::string().swap(c.buffer);
     c.drained = 0;
   }
-  bool pipelined = false;
+  // The buffer is this thread's: looked at before the mutex is taken.
+  const bool pipelined = keep_alive && head_ready(c);
   {
     std::lock_guard lock(mutex);
-    give_slot_back_locked(c);
+    give_slot_back_locked(c, now);
     stop_slow_locked(c);
     if (stopping || c.doomed) {
       close_locked(c);
@@ -1158,27 +1160,16 @@ std::optional<Job> Shared::go_on(const std::shared_ptr<Connection>& connection) 
     }
     if (keep_alive) {
       start_waiting_locked(c, now, limits.idle_timeout);
-      pipelined = head_ready(c);
     } else {
       c.phase = Connection::Phase::Draining;
       c.read_deadline = now + limits.drain_timeout;
     }
   }
   if (pipelined) return job_of(connection, limits);
-  if (!keep_alive) {
-    arm(c);
-    return std::nullopt;
-  }
-  // A client that read the response at once may have sent its next request
-  // already: read here, it skips a round through the epoll set and the
-  // wake-up of another thread. Not while other connections of its loop wait
-  // for a thread, though: the set hands them out oldest first, and a quick client
-  // would else keep this thread to itself while they wait.
-  if (c.home->idle.load() == 0 && c.home->ready()) {
-    arm(c);
-    return std::nullopt;
-  }
-  if (read_head(c)) return job_of(connection, limits);
+  // Back to its loop's set, even when its next request may have come: a
+  // read here would rarely find one (the client is still taking this
+  // response) and cost a read that finds nothing, per request.
+  arm(c);
   return std::nullopt;
 }
 
