@@ -217,6 +217,49 @@ class Outgoing {
   SystemError error_;
 };
 
+// The slot time each address used lately, halving every `kSlotTimeHalfLife`:
+// a freed slot goes to the waiting request whose address used the least, so
+// an address that keeps its slots busy (pipelined requests answered one
+// after another, slow site work) yields to one that asks now and then,
+// however many requests each sends.
+constexpr std::chrono::milliseconds kSlotTimeHalfLife{1'000};
+class SlotTime {
+ public:
+  double of(std::uint32_t address, Clock::time_point now) const {
+    const auto it = used_.find(address);
+    return it == used_.end() ? 0.0 : decayed(it->second, now);
+  }
+  void add(std::uint32_t address, Clock::duration held, Clock::time_point now) {
+    Used& used = used_[address];
+    used.seconds = decayed(used, now) + std::chrono::duration<double>(held).count();
+    used.at = now;
+  }
+  // Takes in what another counted, which is left empty.
+  void take_from(SlotTime& other, Clock::time_point now) {
+    for (const auto& [address, used] : other.used_) {
+      Used& mine = used_[address];
+      mine.seconds = decayed(mine, now) + decayed(used, now);
+      mine.at = now;
+    }
+    other.used_.clear();
+  }
+  // Forgets the addresses whose use has faded to nothing.
+  void prune(Clock::time_point now) {
+    std::erase_if(used_, [&](const auto& entry) { return decayed(entry.second, now) < 1e-6; });
+  }
+
+ private:
+  struct Used {
+    double seconds = 0;
+    Clock::time_point at;
+  };
+  static double decayed(const Used& used, Clock::time_point now) {
+    const double halvings = std::chrono::duration<double>(now - used.at) / kSlotTimeHalfLife;
+    return used.seconds * std::exp2(-halvings);
+  }
+  std::unordered_map<std::uint32_t, Used> used_;
+};
+
 // One epoll set and the threads of the pool that wait on it. Each loop's
 // set holds the listener (woken one set at a time), and a connection stays
 // in the set of the loop that accepted it for good, its home: the threads of
@@ -233,6 +276,10 @@ struct Loop {
   std::atomic<std::uint64_t> taken{0};     // connections its threads took so far
   std::atomic<std::uint64_t> answered{0};  // requests its threads began to answer so far
   std::atomic<std::size_t> homed{0};       // open connections whose home it is
+  // The slot time its threads gave back, counted here rather than under the
+  // pool's mutex, and taken into `Shared::slot_time` whenever that is read.
+  std::mutex used_mutex;
+  SlotTime used;  // guarded by used_mutex
   // The event thread's own, for its watch over held loops: `taken` and
   // `answered` at the last interval's end, and the threads started on it since.
   std::uint64_t seen = 0;
@@ -407,40 +454,6 @@ class AddressCounts {
   Counts counts_;
 };
 
-// The slot time each address used lately, halving every `kSlotTimeHalfLife`:
-// a freed slot goes to the waiting request whose address used the least, so
-// an address that keeps its slots busy (pipelined requests answered one
-// after another, slow site work) yields to one that asks now and then,
-// however many requests each sends.
-constexpr std::chrono::milliseconds kSlotTimeHalfLife{1'000};
-class SlotTime {
- public:
-  double of(std::uint32_t address, Clock::time_point now) const {
-    const auto it = used_.find(address);
-    return it == used_.end() ? 0.0 : decayed(it->second, now);
-  }
-  void add(std::uint32_t address, Clock::duration held, Clock::time_point now) {
-    Used& used = used_[address];
-    used.seconds = decayed(used, now) + std::chrono::duration<double>(held).count();
-    used.at = now;
-  }
-  // Forgets the addresses whose use has faded to nothing.
-  void prune(Clock::time_point now) {
-    std::erase_if(used_, [&](const auto& entry) { return decayed(entry.second, now) < 1e-6; });
-  }
-
- private:
-  struct Used {
-    double seconds = 0;
-    Clock::time_point at;
-  };
-  static double decayed(const Used& used, Clock::time_point now) {
-    const double halvings = std::chrono::duration<double>(now - used.at) / kSlotTimeHalfLife;
-    return used.seconds * std::exp2(-halvings);
-  }
-  std::unordered_map<std::uint32_t, Used> used_;
-};
-
 // A mutex that spins a little before it sleeps.
 class SpinningMutex {
  public:
@@ -490,6 +503,9 @@ struct Shared {
   std::size_t waiting = 0;           // guarded by mutex: connections waiting for a head
   bool stopping = false;             // guarded by mutex
   std::deque<Job> for_slot;          // guarded by mutex: whole heads waiting for a slot, oldest first
+  // Its size, written under the mutex: a thread that has just given a slot
+  // back sees there whether a request waits for it without taking the mutex again.
+  std::atomic<std::size_t> queued{0};
   std::vector<std::thread> workers;  // guarded by mutex
   std::vector<std::thread> retired;  // guarded by mutex: threads of the pool that ended, to be joined
   std::atomic<bool> ending{false};   // `stopping`, for the pool's threads to look at without the mutex
@@ -520,10 +536,35 @@ struct Shared {
   // requests one after another is never refused because the previous
   // connection's close has not quite finished.
   void give_slot_back_locked(Connection& connection, Clock::time_point now) {
-    if (!std::exchange(connection.holds_slot, false)) return;
+    if (const auto held = release_slot_locked(connection, now)) slot_time.add(connection.address, *held, now);
+  }
+  // The same, for the pool's answers: the time held is counted by the
+  // caller's loop once the mutex is let go (`count_slot_time`), which keeps
+  // the hold that every answer takes twice short.
+  std::optional<Clock::duration> release_slot_locked(Connection& connection, Clock::time_point now) {
+    if (!std::exchange(connection.holds_slot, false)) return std::nullopt;
     --slots;
     per_address.remove(connection.address);
-    slot_time.add(connection.address, now - connection.slot_since, now);
+    return now - connection.slot_since;
+  }
+  // Counts slot time given back by `release_slot_locked`, without the pool's
+  // mutex: in the calling thread's loop, or (off the pool) under the mutex.
+  void count_slot_time(std::uint32_t address, std::optional<Clock::duration> held, Clock::time_point now) {
+    if (!held) return;
+    if (Loop* mine = serving_loop) {
+      std::lock_guard lock(mine->used_mutex);
+      mine->used.add(address, *held, now);
+    } else {
+      std::lock_guard lock(mutex);
+      slot_time.add(address, *held, now);
+    }
+  }
+  // Takes every loop's counted slot time in, before `slot_time` is read.
+  void gather_slot_time_locked(Clock::time_point now) {
+    for (const auto& loop : loops) {
+      std::lock_guard lock(loop->used_mutex);
+      slot_time.take_from(loop->used, now);
+    }
   }
 
   // The response waits for its client: the connection is one of the slow
@@ -652,13 +693,15 @@ struct Shared {
     }
     job.slot_deadline = std::min(Clock::now() + limits.slot_wait, job.connection->head_deadline);
     for_slot.push_back(std::move(job));
+    queued.store(for_slot.size(), std::memory_order_relaxed);
   }
   // The waiting request that a freed slot goes to: of those whose address
   // has its share free, the one whose address used the least slot time
   // lately, the oldest of them when several used as little.
   std::optional<Job> next_for_slot_locked() {
-    if (stopping || slots >= limits.max_connections) return std::nullopt;
+    if (stopping || slots >= limits.max_connections || for_slot.empty()) return std::nullopt;
     const auto now = Clock::now();
+    gather_slot_time_locked(now);
     auto best = for_slot.end();
     double best_used = 0;
     for (auto it = for_slot.begin(); it != for_slot.end(); ++it) {
@@ -673,6 +716,7 @@ struct Shared {
     if (best == for_slot.end() || !take_slot_locked(*best->connection, now)) return std::nullopt;
     Job job = std::move(*best);
     for_slot.erase(best);
+    queued.store(for_slot.size(), std::memory_order_relaxed);
     return job;
   }
 
@@ -784,6 +828,7 @@ struct Shared {
   void expire() {
     const auto now = Clock::now();
     std::lock_guard lock(mutex);
+    gather_slot_time_locked(now);
     slot_time.prune(now);
     for (auto it = for_slot.begin(); it != for_slot.end();) {
       if (it->slot_deadline <= now) {
@@ -793,6 +838,7 @@ struct Shared {
         ++it;
       }
     }
+    queued.store(for_slot.size(), std::memory_order_relaxed);
     for (const auto& connection : connections) {
       const auto& c = *connection;
       const bool late =
@@ -833,6 +879,7 @@ struct Shared {
     std::lock_guard lock(mutex);
     for (auto& job : for_slot) close_locked(*job.connection);
     for_slot.clear();
+    queued.store(0, std::memory_order_relaxed);
     const std::vector<std::shared_ptr<Connection>> open(connections.begin(), connections.end());
     for (const auto& connection : open) close_locked(*connection);
   }
@@ -1041,6 +1088,9 @@ void Shared::dispatch(Job job) {
   std::optional<Job> next = admitted(std::move(job));
   while (true) {
     if (!next) {
+      // Written under the mutex, which this thread has just held to give
+      // its slot back: a request queued before that is seen here.
+      if (queued.load(std::memory_order_relaxed) == 0) return;
       std::lock_guard lock(mutex);
       next = next_for_slot_locked();
       if (!next) return;
@@ -1110,18 +1160,21 @@ std::optional<Job> Shared::go_on(const std::shared_ptr<Connection>& connection) 
     return std::nullopt;
   }
   if (sent == Outgoing::Sent::Blocked) {
+    const auto now = Clock::now();
+    std::optional<Clock::duration> held;
     {
-      const auto now = Clock::now();
       std::lock_guard lock(mutex);
-      give_slot_back_locked(c, now);
+      held = release_slot_locked(c, now);
       if (!stopping && !c.doomed) start_slow_locked(c, c.outgoing->progressed(), now);
       if (stopping || c.doomed) {
+        if (held) slot_time.add(c.address, *held, now);
         close_locked(c);
         return std::nullopt;
       }
       c.phase = Connection::Phase::Sending;
       c.read_deadline = c.outgoing->deadline();
     }
+    count_slot_time(c.address, held, now);
     arm(c, EPOLLOUT);
     return std::nullopt;
   }
@@ -1150,11 +1203,13 @@ std::optional<Job> Shared::go_on(const std::shared_ptr<Connection>& connection) 
   }
   // The buffer is this thread's: looked at before the mutex is taken.
   const bool pipelined = keep_alive && head_ready(c);
+  std::optional<Clock::duration> held;
   {
     std::lock_guard lock(mutex);
-    give_slot_back_locked(c, now);
+    held = release_slot_locked(c, now);
     stop_slow_locked(c);
     if (stopping || c.doomed) {
+      if (held) slot_time.add(c.address, *held, now);
       close_locked(c);
       return std::nullopt;
     }
@@ -1165,6 +1220,7 @@ std::optional<Job> Shared::go_on(const std::shared_ptr<Connection>& connection) 
       c.read_deadline = now + limits.drain_timeout;
     }
   }
+  count_slot_time(c.address, held, now);
   if (pipelined) return job_of(connection, limits);
   // Back to its loop's set, even when its next request may have come: a
   // read here would rarely find one (the client is still taking this
