@@ -213,8 +213,26 @@ Response Response::stream_range(StreamReader read, std::uint64_t length, std::st
   return r;
 }
 
+namespace {
+
+// Appends the text without CR and LF, a run at a time.
+void append_without_line_breaks(std::string& out, std::string_view text) {
+  while (!text.empty()) {
+    const auto cut = text.find_first_of("\r\n");
+    out.append(text.substr(0, cut));
+    if (cut == std::string_view::npos) return;
+    text.remove_prefix(cut + 1);
+  }
+}
+
+}  // namespace
+
 Response& Response::header(std::string_view name, std::string_view value) & {
-  headers.emplace_back(without_line_breaks(name), without_line_breaks(value));
+  // A response has a few: room for them at the first, not a copy at each.
+  if (headers.capacity() == 0) headers.reserve(4);
+  auto& [clean_name, clean_value] = headers.emplace_back();
+  append_without_line_breaks(clean_name, name);
+  append_without_line_breaks(clean_value, value);
   return *this;
 }
 
@@ -365,9 +383,7 @@ std::string_view reason_phrase(std::uint16_t status) {
 std::string without_line_breaks(std::string_view text) {
   std::string out;
   out.reserve(text.size());
-  for (char c : text) {
-    if (c != '\r' && c != '\n') out += c;
-  }
+  append_without_line_breaks(out, text);
   return out;
 }
 
@@ -423,16 +439,6 @@ std::optional<Request> parse_head(std::string_view head) {
 }
 
 namespace {
-
-// Appends the text without CR and LF, a run at a time.
-void append_without_line_breaks(std::string& out, std::string_view text) {
-  while (!text.empty()) {
-    const auto cut = text.find_first_of("\r\n");
-    out.append(text.substr(0, cut));
-    if (cut == std::string_view::npos) return;
-    text.remove_prefix(cut + 1);
-  }
-}
 
 template <class Number>
 void append_number(std::string& out, Number number) {
