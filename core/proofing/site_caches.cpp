@@ -41,12 +41,21 @@ lan::OpenFileBody KeptFiles::body_of(const std::shared_ptr<const Region>& region
 }
 
 std::optional<lan::OpenFileBody> KeptFiles::find(const std::filesystem::path& path) {
+  // Looked up first: a copy too large to be kept (every 1600 px picture)
+  // costs no look at its path here, only the open that sends it.
+  Entry kept;
+  {
+    std::shared_lock lock(mutex_);
+    const auto it = files_.find(path.native());
+    if (it == files_.end()) return std::nullopt;
+    kept = it->second;
+  }
   struct stat now {};
-  if (::fstatat(AT_FDCWD, path.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(now.st_mode)) return std::nullopt;
-  std::shared_lock lock(mutex_);
-  const auto it = files_.find(path.native());
-  if (it == files_.end() || !(it->second.identity == Identity::of(now))) return std::nullopt;
-  return body_of(it->second.region);
+  if (::fstatat(AT_FDCWD, path.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(now.st_mode) ||
+      !(kept.identity == Identity::of(now))) {
+    return std::nullopt;
+  }
+  return body_of(kept.region);
 }
 
 std::optional<lan::OpenFileBody> KeptFiles::read_and_keep(const std::filesystem::path& path,
