@@ -35,9 +35,13 @@ KeptFiles::Region::~Region() {
                     static_cast<off_t>(span));
 }
 
-lan::OpenFileBody KeptFiles::body_of(const std::shared_ptr<const Region>& region) {
-  // The body's descriptor holds the region, so its pages outlive the cache's entry.
-  return {std::shared_ptr<const util::UniqueFd>(region, region->memory.get()), region->offset, region->length};
+lan::OpenFileBody KeptFiles::body_of(std::shared_ptr<const Region> region) {
+  // The body's descriptor holds the region, so its pages outlive the cache's
+  // entry. Moved in: every request of a party may send the same copy, and
+  // each count of its holders is a write the processors pass around.
+  const Region& r = *region;
+  const util::UniqueFd* memory = r.memory.get();
+  return {std::shared_ptr<const util::UniqueFd>(std::move(region), memory), r.offset, r.length};
 }
 
 std::optional<lan::OpenFileBody> KeptFiles::find(const std::filesystem::path& path) {
@@ -55,7 +59,7 @@ std::optional<lan::OpenFileBody> KeptFiles::find(const std::filesystem::path& pa
       !(kept.identity == Identity::of(now))) {
     return std::nullopt;
   }
-  return body_of(kept.region);
+  return body_of(std::move(kept.region));
 }
 
 std::optional<lan::OpenFileBody> KeptFiles::read_and_keep(const std::filesystem::path& path,
@@ -106,7 +110,7 @@ std::optional<lan::OpenFileBody> KeptFiles::read_and_keep(const std::filesystem:
     files_.erase(oldest);
     order_.pop_front();
   }
-  return body_of(region);
+  return body_of(std::move(region));
 }
 
 }  // namespace bfx_core::proofing::server

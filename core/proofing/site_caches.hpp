@@ -135,7 +135,7 @@ class KeptFiles {
     Identity identity;
     std::shared_ptr<const Region> region;
   };
-  static lan::OpenFileBody body_of(const std::shared_ptr<const Region>& region);
+  static lan::OpenFileBody body_of(std::shared_ptr<const Region> region);
   std::shared_ptr<const util::UniqueFd> memory_;  // none: nothing is kept
   std::shared_mutex mutex_;
   std::uint64_t end_ = 0;                         // guarded by mutex_: where the next copy's pages begin
