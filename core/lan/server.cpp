@@ -499,10 +499,10 @@ struct Shared {
   // take more of it, in all and per address.
   std::size_t slow_readers = 0;
   AddressCounts slow_per_address;
-  std::size_t slots = 0;             // guarded by mutex
-  std::size_t waiting = 0;           // guarded by mutex: connections waiting for a head
-  bool stopping = false;             // guarded by mutex
-  std::deque<Job> for_slot;          // guarded by mutex: whole heads waiting for a slot, oldest first
+  std::size_t slots = 0;     // guarded by mutex
+  std::size_t waiting = 0;   // guarded by mutex: connections waiting for a head
+  bool stopping = false;     // guarded by mutex
+  std::deque<Job> for_slot;  // guarded by mutex: whole heads waiting for a slot, oldest first
   // Its size, written under the mutex: a thread that has just given a slot
   // back sees there whether a request waits for it without taking the mutex again.
   std::atomic<std::size_t> queued{0};
