@@ -1164,13 +1164,13 @@ std::optional<Job> Shared::go_on(const std::shared_ptr<Connection>& connection) 
     std::optional<Clock::duration> held;
     {
       std::lock_guard lock(mutex);
-      held = release_slot_locked(c, now);
       if (!stopping && !c.doomed) start_slow_locked(c, c.outgoing->progressed(), now);
+      // Closed with its slot, whose time the close counts.
       if (stopping || c.doomed) {
-        if (held) slot_time.add(c.address, *held, now);
         close_locked(c);
         return std::nullopt;
       }
+      held = release_slot_locked(c, now);
       c.phase = Connection::Phase::Sending;
       c.read_deadline = c.outgoing->deadline();
     }
@@ -1206,13 +1206,13 @@ std::optional<Job> Shared::go_on(const std::shared_ptr<Connection>& connection) 
   std::optional<Clock::duration> held;
   {
     std::lock_guard lock(mutex);
-    held = release_slot_locked(c, now);
-    stop_slow_locked(c);
+    // Closed with its slot, whose time the close counts.
     if (stopping || c.doomed) {
-      if (held) slot_time.add(c.address, *held, now);
       close_locked(c);
       return std::nullopt;
     }
+    held = release_slot_locked(c, now);
+    stop_slow_locked(c);
     if (keep_alive) {
       start_waiting_locked(c, now, limits.idle_timeout);
     } else {
