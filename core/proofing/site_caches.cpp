@@ -4,7 +4,6 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <vector>
 
 namespace bfx_core::proofing::server {
@@ -69,14 +68,8 @@ std::optional<lan::OpenFileBody> KeptFiles::read_and_keep(const std::filesystem:
       static_cast<std::uint64_t>(opened.st_size) > kMaxFileBytes) {
     return std::nullopt;
   }
-  std::vector<char> bytes(static_cast<std::size_t>(opened.st_size));
-  std::size_t got = 0;
-  while (got < bytes.size()) {
-    const ssize_t n = ::pread(file.get(), bytes.data() + got, bytes.size() - got, static_cast<off_t>(got));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return std::nullopt;
-    got += static_cast<std::size_t>(n);
-  }
+  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(opened.st_size));
+  if (util::read_at(file.get(), bytes, 0) != bytes.size()) return std::nullopt;
   // Pages of its own: freeing a copy never touches a neighbour's bytes.
   const std::uint64_t span = (bytes.size() + page_size() - 1) / page_size() * page_size();
   std::shared_ptr<const Region> region;
@@ -85,15 +78,8 @@ std::optional<lan::OpenFileBody> KeptFiles::read_and_keep(const std::filesystem:
     region = std::make_shared<const Region>(memory_, end_, bytes.size(), span);
     end_ += span;
   }
-  std::size_t put = 0;
-  while (put < bytes.size()) {
-    const ssize_t n =
-        ::pwrite(memory_->get(), bytes.data() + put, bytes.size() - put, static_cast<off_t>(region->offset + put));
-    if (n < 0 && errno == EINTR) continue;
-    // Memory running out: the copy is sent from its file.
-    if (n <= 0) return std::nullopt;
-    put += static_cast<std::size_t>(n);
-  }
+  // Memory running out: the copy is sent from its file.
+  if (util::write_all_at(memory_->get(), bytes, region->offset) != 0) return std::nullopt;
   std::unique_lock lock(mutex_);
   auto [it, added] = files_.try_emplace(path.native());
   if (added) {

@@ -257,14 +257,17 @@ std::size_t remove_earlier_temporaries(const std::filesystem::path& folder,
   return removed;
 }
 
-int write_all(int fd, std::span<const std::uint8_t> bytes) {
-  const std::uint8_t* data = bytes.data();
-  const std::size_t size = bytes.size();
+namespace {
+
+// Every byte through `write(data, size, done)`, a write(2) or a pwrite(2) of
+// them from `done` on: 0, the error number of a refusal, or EIO.
+template <class Write>
+int write_every(std::span<const std::uint8_t> bytes, Write write) {
   std::size_t done = 0;
-  while (done < size) {
+  while (done < bytes.size()) {
     // One write takes at most this much on Linux.
-    const std::size_t chunk = std::min<std::size_t>(size - done, 0x7ffff000);
-    const ssize_t n = ::write(fd, data + done, chunk);
+    const std::size_t chunk = std::min<std::size_t>(bytes.size() - done, 0x7ffff000);
+    const ssize_t n = write(bytes.data() + done, chunk, done);
     if (n < 0) {
       if (errno == EINTR) continue;
       return errno;
@@ -273,6 +276,30 @@ int write_all(int fd, std::span<const std::uint8_t> bytes) {
     done += static_cast<std::size_t>(n);
   }
   return 0;
+}
+
+}  // namespace
+
+int write_all(int fd, std::span<const std::uint8_t> bytes) {
+  return write_every(bytes,
+                     [fd](const std::uint8_t* data, std::size_t size, std::size_t) { return ::write(fd, data, size); });
+}
+
+int write_all_at(int fd, std::span<const std::uint8_t> bytes, std::uint64_t offset) {
+  return write_every(bytes, [fd, offset](const std::uint8_t* data, std::size_t size, std::size_t done) {
+    return ::pwrite(fd, data, size, static_cast<off_t>(offset + done));
+  });
+}
+
+std::size_t read_at(int fd, std::span<std::uint8_t> bytes, std::uint64_t offset) {
+  std::size_t got = 0;
+  while (got < bytes.size()) {
+    const ssize_t n = ::pread(fd, bytes.data() + got, bytes.size() - got, static_cast<off_t>(offset + got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  return got;
 }
 
 namespace {

@@ -145,6 +145,12 @@ std::size_t remove_earlier_temporaries(const std::filesystem::path& folder,
 // write(2) of every byte to an open descriptor, again after a signal: 0, the
 // error number of a refusal, or EIO for a write that takes nothing.
 int write_all(int fd, std::span<const std::uint8_t> bytes);
+// The same with pwrite(2) from `offset` on, for a file several threads write
+// at offsets of their own.
+int write_all_at(int fd, std::span<const std::uint8_t> bytes, std::uint64_t offset);
+// pread(2) from `offset` on until `bytes` is full, again after a signal; a
+// file's end or a refused read stops it: how many bytes were read.
+std::size_t read_at(int fd, std::span<std::uint8_t> bytes, std::uint64_t offset);
 
 // How far a write reaches before its rename.
 enum class Durability {

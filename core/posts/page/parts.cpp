@@ -1,10 +1,8 @@
 // The pictures a post page shows: preview pictures kept across calls, parts
 // of originals rendered at a place's pixel size, and the geometry they share.
 #include <lcms2.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cfloat>
 #include <cmath>
 #include <deque>
@@ -122,14 +120,7 @@ std::optional<std::vector<std::uint8_t>> head_of(const std::filesystem::path& pa
   auto opened = util::open_regular_at_offsets(path);
   if (!opened) return std::nullopt;
   std::vector<std::uint8_t> bytes(static_cast<std::size_t>(std::min<std::uint64_t>(opened->size, cap)));
-  std::size_t got = 0;
-  while (got < bytes.size()) {
-    const ssize_t n = ::pread(opened->fd.get(), bytes.data() + got, bytes.size() - got, static_cast<off_t>(got));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    got += static_cast<std::size_t>(n);
-  }
-  bytes.resize(got);
+  bytes.resize(util::read_at(opened->fd.get(), bytes, 0));
   return bytes;
 }
 
