@@ -217,12 +217,16 @@ namespace {
 
 // Appends the text without CR and LF, a run at a time.
 void append_without_line_breaks(std::string& out, std::string_view text) {
-  while (!text.empty()) {
-    const auto cut = text.find_first_of("\r\n");
-    out.append(text.substr(0, cut));
-    if (cut == std::string_view::npos) return;
-    text.remove_prefix(cut + 1);
+  // A scan of its own: `find_first_of` looks each character up in the set
+  // with a call of its own, which on every header of every answer cost more
+  // than the rest of the head's writing.
+  auto run = text.begin();
+  for (auto at = text.begin(); at != text.end(); ++at) {
+    if (*at != '\r' && *at != '\n') continue;
+    out.append(run, at);
+    run = at + 1;
   }
+  out.append(run, text.end());
 }
 
 }  // namespace
