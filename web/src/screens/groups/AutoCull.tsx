@@ -1,7 +1,7 @@
 // The auto-cull dialog: the rules, the plan shown before anything changes
 // (its counts and each photo's reason), and the apply, which goes onto the
 // culling undo as one step.
-import { useEffect, useRef, useState } from "preact/hooks";
+import { useLayoutEffect, useRef, useState } from "preact/hooks";
 import {
   invoke,
   media,
@@ -51,9 +51,12 @@ export function AutoCullDialog({ project, query, onClose, onApplied }: Props) {
   const [problem, setProblem] = useState<string | null>(null);
   const first = useRef<HTMLButtonElement>(null);
   const applyButton = useRef<HTMLButtonElement>(null);
-  useEffect(() => first.current?.focus(), []);
+  // Focused as the dialog is drawn, not after the next paint: a key pressed
+  // the moment the dialog shows (Shift+A, then Enter at once) goes to it,
+  // not to the page behind.
+  useLayoutEffect(() => first.current?.focus(), []);
   // With the plan shown, Enter applies it.
-  useEffect(() => {
+  useLayoutEffect(() => {
     if (plan) applyButton.current?.focus();
   }, [plan]);
   // Escape closes it wherever the focus is (a button that went away leaves it on the page).
