@@ -1,7 +1,7 @@
 // Small shared pieces: messages, dialogs, icons, the language and store hooks.
-import { useEffect, useRef, useState } from "preact/hooks";
+import { useEffect, useLayoutEffect, useRef, useState } from "preact/hooks";
 import { useSyncExternalStore } from "preact/compat";
-import type { ComponentChildren } from "preact";
+import type { ComponentChildren, RefObject } from "preact";
 import { onLanguage, t } from "./logic/i18n";
 import type { Store } from "./logic/store";
 import type { CommandError } from "./bridge";
@@ -36,6 +36,14 @@ export function useDocumentKeys(onKey: (e: KeyboardEvent) => void, capture = fal
     document.addEventListener("keydown", listener, capture);
     return () => document.removeEventListener("keydown", listener, capture);
   }, []);
+}
+
+// Focuses the element as it is drawn (and again when `deps` change), not
+// after the next paint as an effect would: a key pressed the moment a dialog
+// shows (its shortcut, then Enter at once) goes to the dialog, not to the
+// page behind it.
+export function useFocusOnShow(element: RefObject<HTMLElement>, deps: unknown[] = []): void {
+  useLayoutEffect(() => element.current?.focus(), deps);
 }
 
 // Escape closes a dialog wherever the focus is (a button disabled while

@@ -8,7 +8,7 @@ import { invoke, listen, type ErrorPayload, type Events, type JobEvent } from ".
 import { t } from "../logic/i18n";
 import { JobEvents } from "../logic/jobs";
 import { keysFor, matches } from "../logic/shortcuts";
-import { showError, useDocumentKeys } from "../ui";
+import { showError, useDocumentKeys, useFocusOnShow } from "../ui";
 
 export type JobStage = "options" | "running" | "done" | "failed";
 
@@ -127,7 +127,7 @@ export function JobDialog(p: Props) {
     } else if (p.onKey(e)) e.preventDefault();
   };
   useDocumentKeys(keys);
-  useEffect(() => startButton.current?.focus(), [p.ready]);
+  useFocusOnShow(startButton, [p.ready]);
 
   return (
     <div

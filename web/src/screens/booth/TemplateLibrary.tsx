@@ -5,11 +5,11 @@
 // back end refuses one an event uses, naming the events), a background
 // picture for one of the operator's own, and exchange files written and read
 // through the system's dialogs.
-import { useEffect, useRef, useState } from "preact/hooks";
+import { useRef, useState } from "preact/hooks";
 import { invoke, type Template, type BoothTemplateEntry, type TemplateSize } from "../../bridge";
 import { missingFamilies, missingFontsText } from "../../logic/fonts";
 import { t } from "../../logic/i18n";
-import { ask, confirmAction, FormDialog, notify, showError } from "../../ui";
+import { ask, confirmAction, FormDialog, notify, showError, useFocusOnShow } from "../../ui";
 
 const SIZES: { size: TemplateSize; label: () => string }[] = [
   { size: "portrait4x6", label: () => t("4 × 6 in, portrait", "4 × 6 in, tegak") },
@@ -25,7 +25,7 @@ function NewTemplate(p: { onDone: (made: Template | null) => void }) {
   const [error, setError] = useState<string | null>(null);
   const field = useRef<HTMLInputElement>(null);
   // The name takes the keys once the form is shown.
-  useEffect(() => field.current?.focus(), []);
+  useFocusOnShow(field);
   const submit = () =>
     invoke("create_booth_template", { name, size }).then(p.onDone, (failure) =>
       setError(String((failure as Error)?.message ?? failure)),

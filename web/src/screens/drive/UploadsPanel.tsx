@@ -4,7 +4,7 @@
 // (the title bar counts what is unfinished), kept from the queue's
 // "drive-upload" events over the list read at start.
 import "./drive.css";
-import { useEffect, useRef, useState } from "preact/hooks";
+import { useRef, useState } from "preact/hooks";
 import { invoke, listen, type DriveUpload } from "../../bridge";
 import { stepCursor } from "../../logic/galleries";
 import { count, t } from "../../logic/i18n";
@@ -18,7 +18,16 @@ import {
   unfinished,
   UploadList,
 } from "../../logic/uploads";
-import { confirmAction, Icon, notify, showError, useDocumentKeys, useLanguage, useStore } from "../../ui";
+import {
+  confirmAction,
+  Icon,
+  notify,
+  showError,
+  useDocumentKeys,
+  useFocusOnShow,
+  useLanguage,
+  useStore,
+} from "../../ui";
 
 export const uploadList = new UploadList();
 
@@ -98,7 +107,7 @@ export function UploadsPanel({ onClose }: { onClose: () => void }) {
   const loaded = useStore(uploadList, (s) => s.loaded);
   const [at, setAt] = useState(0);
   const root = useRef<HTMLDivElement>(null);
-  useEffect(() => root.current?.focus(), []);
+  useFocusOnShow(root);
   const shown = list[Math.min(at, list.length - 1)];
 
   const onKey = (e: KeyboardEvent) => {

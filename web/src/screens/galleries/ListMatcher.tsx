@@ -3,11 +3,11 @@
 // are selected in the grid, and the names that fit several photos or none
 // are listed so the photographer can ask the client. The texts came from a
 // client, so they are drawn as text only.
-import { useEffect, useRef, useState } from "preact/hooks";
+import { useRef, useState } from "preact/hooks";
 import { invoke, type ListMatch } from "../../bridge";
 import { matchText } from "../../logic/galleries";
 import { t } from "../../logic/i18n";
-import { FormDialog, useEscapeCloses, useLanguage } from "../../ui";
+import { FormDialog, useEscapeCloses, useFocusOnShow, useLanguage } from "../../ui";
 
 interface Props {
   projectId: number;
@@ -23,7 +23,7 @@ export function ListMatcher({ projectId, onFound, onClose }: Props) {
   const [problem, setProblem] = useState<string | null>(null);
   const [working, setWorking] = useState(false);
   const area = useRef<HTMLTextAreaElement>(null);
-  useEffect(() => area.current?.focus(), []);
+  useFocusOnShow(area);
 
   const run = async () => {
     if (working || text.trim() === "") return;

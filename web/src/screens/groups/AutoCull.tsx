@@ -1,7 +1,7 @@
 // The auto-cull dialog: the rules, the plan shown before anything changes
 // (its counts and each photo's reason), and the apply, which goes onto the
 // culling undo as one step.
-import { useLayoutEffect, useRef, useState } from "preact/hooks";
+import { useRef, useState } from "preact/hooks";
 import {
   invoke,
   media,
@@ -26,7 +26,7 @@ import {
 } from "../../logic/autocull";
 import { count, t } from "../../logic/i18n";
 import { keysFor, matches } from "../../logic/shortcuts";
-import { FormDialog, notify, useDocumentKeys, useLanguage } from "../../ui";
+import { FormDialog, notify, useDocumentKeys, useFocusOnShow, useLanguage } from "../../ui";
 
 interface Props {
   project: Project;
@@ -51,14 +51,9 @@ export function AutoCullDialog({ project, query, onClose, onApplied }: Props) {
   const [problem, setProblem] = useState<string | null>(null);
   const first = useRef<HTMLButtonElement>(null);
   const applyButton = useRef<HTMLButtonElement>(null);
-  // Focused as the dialog is drawn, not after the next paint: a key pressed
-  // the moment the dialog shows (Shift+A, then Enter at once) goes to it,
-  // not to the page behind.
-  useLayoutEffect(() => first.current?.focus(), []);
+  useFocusOnShow(first);
   // With the plan shown, Enter applies it.
-  useLayoutEffect(() => {
-    if (plan) applyButton.current?.focus();
-  }, [plan]);
+  useFocusOnShow(applyButton, [plan]);
   // Escape closes it wherever the focus is (a button that went away leaves it on the page).
   const close = () => {
     if (!working) onClose();

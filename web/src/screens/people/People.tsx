@@ -17,7 +17,7 @@ import {
   visiblePeople,
 } from "../../logic/people";
 import { keysFor, matches } from "../../logic/shortcuts";
-import { ask, confirmAction, Icon, Menu, notify, showError, useDocumentKeys } from "../../ui";
+import { ask, confirmAction, Icon, Menu, notify, showError, useDocumentKeys, useFocusOnShow } from "../../ui";
 
 interface Props {
   projectId: number;
@@ -94,7 +94,7 @@ export function PeopleView({ projectId, people, recognising, onReload, onRecogni
   const columns = columnsFor(view.width, TILE, GAP);
   const { first, end } = tileWindow(shown.length, columns, view.scrollTop, view.height, ROW);
 
-  useEffect(() => root.current?.focus(), []);
+  useFocusOnShow(root);
   useEffect(() => {
     const el = grid.current;
     if (!el) return;
