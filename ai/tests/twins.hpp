@@ -28,20 +28,23 @@ inline void load_runtime() {
   ASSERT_TRUE(loaded.has_value()) << loaded.error().display();
 }
 
-// The folder holding every stand-in (the six real names and the variants).
+// The folder holding every stand-in (the six real names and the variants),
+// made once and removed as the process ends.
 inline const std::filesystem::path& twin_folder() {
-  static TempDir* dir = [] {
-    auto* d = new TempDir();  // kept for the whole process; removed by the system's temp cleaning otherwise
-    // Appended piece by piece: g++ 12 warns falsely on a chain of + here.
-    std::string command = "/usr/bin/python3 ";
-    command += source_path("ai/tests/make_twins.py").string();
-    command += " '";
-    command += d->path().string();
-    command += "' 2>&1";
-    if (std::system(command.c_str()) != 0) throw std::runtime_error("the stand-in models were not made");
-    return d;
-  }();
-  return dir->path();
+  struct Twins {
+    TempDir dir;
+    Twins() {
+      // Appended piece by piece: g++ 12 warns falsely on a chain of + here.
+      std::string command = "/usr/bin/python3 ";
+      command += source_path("ai/tests/make_twins.py").string();
+      command += " '";
+      command += dir.path().string();
+      command += "' 2>&1";
+      if (std::system(command.c_str()) != 0) throw std::runtime_error("the stand-in models were not made");
+    }
+  };
+  static const Twins twins;
+  return twins.dir.path();
 }
 
 // A table whose six entries are the stand-ins' exact sizes and digests, without addresses.

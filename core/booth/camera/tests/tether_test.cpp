@@ -8,6 +8,8 @@
 #include <fstream>
 #include <thread>
 
+#include "core/tests/temp_dir.hpp"
+
 namespace tether_test {
 
 using namespace bfx_core::booth::camera;
@@ -89,7 +91,11 @@ class ScriptedDriver final : public CameraDriver {
 
 const TetherTimings kFast{40ms, 5ms};
 
-fs::path inbox() { return fs::temp_directory_path() / ("bfx-tether-" + std::to_string(::getpid())) / "camera-inbox"; }
+// One folder for the whole test process, removed as it ends.
+fs::path inbox() {
+  static const bfx_test::TempDir dir("bfx-tether");
+  return dir / "camera-inbox";
+}
 
 template <class F>
 bool eventually(F&& done, std::chrono::milliseconds limit = 2000ms) {
