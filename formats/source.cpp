@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <climits>
 #include <cstring>
 #include <mutex>
 
@@ -26,17 +25,9 @@ bool out_of_range(std::uint64_t offset, std::size_t length, std::uint64_t total)
 // Fills the whole buffer from the file; a read of 0 bytes before that is a
 // short file.
 FormatStatus pread_all(int fd, std::uint64_t offset, std::uint8_t* out, std::size_t length) {
-  std::size_t done = 0;
-  while (done < length) {
-    std::size_t ask = std::min<std::size_t>(length - done, INT_MAX);
-    ssize_t got = ::pread(fd, out + done, ask, static_cast<off_t>(offset + done));
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return fail(FormatError::io_errno(errno));
-    }
-    if (got == 0) return fail(FormatError::truncated());
-    done += static_cast<std::size_t>(got);
-  }
+  const auto read = bfx_core::util::read_all_at(fd, {out, length}, offset);
+  if (read.error != 0) return fail(FormatError::io_errno(read.error));
+  if (read.got < length) return fail(FormatError::truncated());
   return {};
 }
 

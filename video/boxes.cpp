@@ -36,17 +36,11 @@ IoResult<Boxes> Boxes::open(const std::filesystem::path& path) {
 }
 
 IoResult<void> Boxes::read_at(std::uint64_t offset, std::span<std::uint8_t> out) const {
-  std::size_t done = 0;
-  while (done < out.size()) {
-    if (offset + done > static_cast<std::uint64_t>(INT64_MAX)) return std::unexpected(unexpected_eof());
-    const ssize_t n = ::pread(fd_.get(), out.data() + done, out.size() - done, static_cast<off_t>(offset + done));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(IoError::from_errno(errno));
-    }
-    if (n == 0) return std::unexpected(unexpected_eof());
-    done += static_cast<std::size_t>(n);
-  }
+  // An offset past what off_t holds is a box that claims more than any file has.
+  if (offset > static_cast<std::uint64_t>(INT64_MAX) - out.size()) return std::unexpected(unexpected_eof());
+  const auto read = bfx_core::util::read_all_at(fd_.get(), out, offset);
+  if (read.error != 0) return std::unexpected(IoError::from_errno(read.error));
+  if (read.got < out.size()) return std::unexpected(unexpected_eof());
   return {};
 }
 

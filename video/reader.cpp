@@ -61,18 +61,12 @@ IoResult<bool> FileReader::skip(std::uint64_t count) {
 }
 
 IoResult<std::size_t> pread_full(int fd, std::uint64_t offset, std::span<std::uint8_t> out) {
-  std::size_t done = 0;
-  while (done < out.size()) {
-    if (offset + done > static_cast<std::uint64_t>(INT64_MAX)) break;
-    const ssize_t n = ::pread(fd, out.data() + done, out.size() - done, static_cast<off_t>(offset + done));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(IoError::from_errno(errno));
-    }
-    if (n == 0) break;
-    done += static_cast<std::size_t>(n);
-  }
-  return done;
+  // Nothing lies past what off_t holds: the file has ended before there.
+  if (offset > static_cast<std::uint64_t>(INT64_MAX)) return std::size_t{0};
+  const auto read = bfx_core::util::read_all_at(
+      fd, out.first(std::min<std::uint64_t>(out.size(), static_cast<std::uint64_t>(INT64_MAX) - offset)), offset);
+  if (read.error != 0) return std::unexpected(IoError::from_errno(read.error));
+  return read.got;
 }
 
 IoResult<Fd> Fd::open_read(const char* path) {

@@ -84,14 +84,10 @@ class Counting {
 bfx_core::Status read_chunk(int fd, const std::filesystem::path& path, std::uint64_t offset, std::uint64_t length,
                             std::string& buffer) {
   buffer.resize(length);
-  std::uint64_t got = 0;
-  while (got < length) {
-    const ssize_t n = ::pread(fd, buffer.data() + got, length - got, static_cast<off_t>(offset + got));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fail(CoreError::io_errno(path, errno));
-    if (n == 0) return fail(CoreError::io_errno(path, EIO));  // the file ended before the size it had
-    got += static_cast<std::uint64_t>(n);
-  }
+  const auto read =
+      bfx_core::util::read_all_at(fd, {reinterpret_cast<std::uint8_t*>(buffer.data()), buffer.size()}, offset);
+  if (read.error != 0) return fail(CoreError::io_errno(path, read.error));
+  if (read.got < length) return fail(CoreError::io_errno(path, EIO));  // the file ended before the size it had
   return {};
 }
 

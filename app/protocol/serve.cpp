@@ -183,17 +183,9 @@ Response video(Services& services, const std::filesystem::path& path, std::optio
   auto wanted = byte_range(range, total);
   if (!wanted) return unsatisfiable(total);
   Bytes buffer(wanted->second - wanted->first + 1);
-  std::size_t filled = 0;
-  while (filled < buffer.size()) {
-    const ssize_t n =
-        ::pread(fd, buffer.data() + filled, buffer.size() - filled, static_cast<off_t>(wanted->first + filled));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return error(500, SystemError::from_errno(errno).text());
-    }
-    if (n == 0) return error(500, "failed to fill whole buffer");
-    filled += static_cast<std::size_t>(n);
-  }
+  const auto read = bfx_core::util::read_all_at(fd, buffer, wanted->first);
+  if (read.error != 0) return error(500, SystemError::from_errno(read.error).text());
+  if (read.got < buffer.size()) return error(500, "failed to fill whole buffer");
   return partial(std::move(buffer), wanted->first, total, content_type);
 }
 

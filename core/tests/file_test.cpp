@@ -142,6 +142,37 @@ TEST(ReadWhole, ReadsToTheEndWithinTheCapAndSaysWhyNot) {
   }
 }
 
+// A read at an offset tells a file's end (fewer bytes, no error) from a
+// refused read (the error number), which callers that need every byte report
+// as errors of different kinds.
+TEST(ReadAt, TellsAFilesEndFromARefusedRead) {
+  bfx_test::TempDir dir;
+  write_text(dir.path() / "small", "0123456789");
+  fs::create_directory(dir.path() / "folder");
+  const util::UniqueFd file(::open((dir.path() / "small").c_str(), O_RDONLY | O_CLOEXEC));
+  const util::UniqueFd folder(::open((dir.path() / "folder").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  const util::UniqueFd written(::open((dir.path() / "small").c_str(), O_WRONLY | O_CLOEXEC));
+  struct Case {
+    int fd;
+    std::uint64_t offset;
+    std::size_t size;
+    std::string bytes;
+    int error;
+  } cases[] = {
+      {file.get(), 2, 4, "2345", 0},    {file.get(), 6, 8, "6789", 0}, {file.get(), 10, 3, "", 0},
+      {file.get(), 99, 3, "", 0},       {file.get(), 0, 0, "", 0},     {folder.get(), 0, 4, "", EISDIR},
+      {written.get(), 0, 4, "", EBADF}, {-1, 0, 4, "", EBADF},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE("fd " + std::to_string(c.fd) + " at " + std::to_string(c.offset));
+    std::vector<std::uint8_t> buffer(c.size, '.');
+    const auto read = util::read_all_at(c.fd, buffer, c.offset);
+    EXPECT_EQ(read.error, c.error);
+    EXPECT_EQ(std::string(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(read.got)), c.bytes);
+    EXPECT_EQ(util::read_at(c.fd, buffer, c.offset), c.bytes.size());
+  }
+}
+
 TEST(ReadWhole, MemoryTheCallerCannotGiveFailsTheRead) {
   bfx_test::TempDir dir;
   write_text(dir.path() / "small", "0123456789");

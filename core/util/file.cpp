@@ -291,15 +291,17 @@ int write_all_at(int fd, std::span<const std::uint8_t> bytes, std::uint64_t offs
   });
 }
 
-std::size_t read_at(int fd, std::span<std::uint8_t> bytes, std::uint64_t offset) {
-  std::size_t got = 0;
-  while (got < bytes.size()) {
-    const ssize_t n = ::pread(fd, bytes.data() + got, bytes.size() - got, static_cast<off_t>(offset + got));
+ReadAt read_all_at(int fd, std::span<std::uint8_t> bytes, std::uint64_t offset) {
+  ReadAt read;
+  while (read.got < bytes.size()) {
+    const ssize_t n =
+        ::pread(fd, bytes.data() + read.got, bytes.size() - read.got, static_cast<off_t>(offset + read.got));
     if (n < 0 && errno == EINTR) continue;
+    if (n < 0) read.error = errno;
     if (n <= 0) break;
-    got += static_cast<std::size_t>(n);
+    read.got += static_cast<std::size_t>(n);
   }
-  return got;
+  return read;
 }
 
 namespace {

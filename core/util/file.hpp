@@ -149,8 +149,18 @@ int write_all(int fd, std::span<const std::uint8_t> bytes);
 // at offsets of their own.
 int write_all_at(int fd, std::span<const std::uint8_t> bytes, std::uint64_t offset);
 // pread(2) from `offset` on until `bytes` is full, again after a signal; a
-// file's end or a refused read stops it: how many bytes were read.
-std::size_t read_at(int fd, std::span<std::uint8_t> bytes, std::uint64_t offset);
+// file's end or a refused read stops it. `got` is how many bytes were read,
+// `error` 0 or the error number of the refusal: short of a file's end, a
+// caller that needs every byte tells the two apart.
+struct ReadAt {
+  std::size_t got = 0;
+  int error = 0;
+};
+ReadAt read_all_at(int fd, std::span<std::uint8_t> bytes, std::uint64_t offset);
+// The same where only the count matters.
+inline std::size_t read_at(int fd, std::span<std::uint8_t> bytes, std::uint64_t offset) {
+  return read_all_at(fd, bytes, offset).got;
+}
 
 // How far a write reaches before its rename.
 enum class Durability {
