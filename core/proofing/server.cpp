@@ -83,7 +83,7 @@ Json sorted(const Json& value) {
   return out;
 }
 
-Site::Site(SiteParts parts) : parts_(std::move(parts)), kept_(std::make_unique<Kept>()) {}
+Site::Site(SiteParts parts) : parts_(std::move(parts)), kept_(std::make_unique<Kept>(parts_.web_copies)) {}
 
 Site::~Site() = default;
 

@@ -4,6 +4,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <utility>
 #include <vector>
 
 namespace bfx_core::proofing::server {
@@ -18,14 +19,25 @@ std::uint64_t page_size() {
   return size;
 }
 
+// The file the copies are kept in: unnamed in the folder, or in memory.
+// Without either, nothing is kept and every copy is sent from its own file.
+std::shared_ptr<const util::UniqueFd> make_store(const std::filesystem::path& folder) {
+  util::UniqueFd unnamed(::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+  // A file whose freed pages kept their space would grow with every copy
+  // ever kept: only one that can give it back is used.
+  if (unnamed &&
+      ::fallocate(unnamed.get(), FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(page_size())) == 0) {
+    return std::make_shared<const util::UniqueFd>(std::move(unnamed));
+  }
+  if (const int fd = ::memfd_create("bfx-kept-copies", MFD_CLOEXEC); fd >= 0) {
+    return std::make_shared<const util::UniqueFd>(fd);
+  }
+  return nullptr;
+}
+
 }  // namespace
 
-KeptFiles::KeptFiles() {
-  // Without a memory file nothing is kept, and every copy is sent from its own file.
-  if (const int fd = ::memfd_create("bfx-kept-copies", MFD_CLOEXEC); fd >= 0) {
-    memory_ = std::make_shared<const util::UniqueFd>(fd);
-  }
-}
+KeptFiles::KeptFiles(std::filesystem::path folder) : folder_(std::move(folder)) {}
 
 KeptFiles::Region::~Region() {
   // A response still sending these pages holds this region, so none is ever
@@ -64,7 +76,7 @@ std::optional<lan::OpenFileBody> KeptFiles::find(const std::filesystem::path& pa
 std::optional<lan::OpenFileBody> KeptFiles::read_and_keep(const std::filesystem::path& path,
                                                           const util::UniqueFd& file) {
   struct stat opened {};
-  if (!memory_ || ::fstat(file.get(), &opened) != 0 || !S_ISREG(opened.st_mode) || opened.st_size <= 0 ||
+  if (::fstat(file.get(), &opened) != 0 || !S_ISREG(opened.st_mode) || opened.st_size <= 0 ||
       static_cast<std::uint64_t>(opened.st_size) > kMaxFileBytes) {
     return std::nullopt;
   }
@@ -75,11 +87,13 @@ std::optional<lan::OpenFileBody> KeptFiles::read_and_keep(const std::filesystem:
   std::shared_ptr<const Region> region;
   {
     std::unique_lock lock(mutex_);
+    if (!std::exchange(made_, true)) memory_ = make_store(folder_);
+    if (!memory_) return std::nullopt;
     region = std::make_shared<const Region>(memory_, end_, bytes.size(), span);
     end_ += span;
   }
-  // Memory running out: the copy is sent from its file.
-  if (util::write_all_at(memory_->get(), bytes, region->offset) != 0) return std::nullopt;
+  // Memory or the disk running out: the copy is sent from its file.
+  if (util::write_all_at(region->memory->get(), bytes, region->offset) != 0) return std::nullopt;
   std::unique_lock lock(mutex_);
   auto [it, added] = files_.try_emplace(path.native());
   if (added) {

@@ -83,21 +83,28 @@ struct PhotoKeyHash {
 };
 
 // Web copies small enough to go out in one write with their head (the
-// thumbnails), kept in memory and sent from there while the file they were
+// thumbnails), kept and sent from a file of our own while the file they were
 // read from is still the one at their path: one look at the path (never
 // following a link) instead of opening, sending and closing the file. A
 // copy is only ever replaced whole (written beside and renamed), which gives
 // its path another file; a link put in its place is not a regular file.
 //
-// The bytes live in one memory-backed file, each copy in pages of its own,
-// so the kernel sends them straight from those pages as it sends a file from
-// its cache: never copied into the socket's buffers, never opened. A copy's
+// The bytes live in one unnamed file, each copy in pages of its own, so the
+// kernel sends them straight from those pages as it sends a file from its
+// cache: never copied into the socket's buffers, never opened. A copy's
 // pages are written once and never again; they are freed when the copy is
 // forgotten and no response still sends it.
+//
+// That file is made in `folder` (the web copies' own, on the disk of the
+// user's cache) at the first copy kept: the kernel sends a disk file's
+// cached pages a batch at a time, where a memory file's go one small page
+// at a time, which cost a twentieth of a thumbnail's answer. Where the
+// folder's file system has no unnamed files that give their space back, it
+// is a memory file.
 class KeptFiles {
  public:
   static constexpr std::size_t kMaxFileBytes = 64 * 1024;
-  KeptFiles();
+  explicit KeptFiles(std::filesystem::path folder);
   // The kept bytes of the file at the path, while it is the one they were read from.
   std::optional<lan::OpenFileBody> find(const std::filesystem::path& path);
   // Reads the whole of a small file opened at the path and keeps it; none
@@ -136,8 +143,10 @@ class KeptFiles {
     std::shared_ptr<const Region> region;
   };
   static lan::OpenFileBody body_of(std::shared_ptr<const Region> region);
-  std::shared_ptr<const util::UniqueFd> memory_;  // none: nothing is kept
+  const std::filesystem::path folder_;
   std::shared_mutex mutex_;
+  bool made_ = false;                             // guarded by mutex_: whether `memory_` was made
+  std::shared_ptr<const util::UniqueFd> memory_;  // guarded by mutex_; none: nothing is kept
   std::uint64_t end_ = 0;                         // guarded by mutex_: where the next copy's pages begin
   std::unordered_map<std::string, Entry> files_;  // guarded by mutex_
   std::deque<std::string> order_;                 // guarded by mutex_: paths as first kept
@@ -149,6 +158,7 @@ class KeptFiles {
 // photo's web copy of one size is while the photo is shown in a gallery
 // (none: not shown there), named by its revision and the gallery's watermark.
 struct Site::Kept {
+  explicit Kept(const std::filesystem::path& web_copies) : files(web_copies) {}
   Remembered<std::string, std::optional<Shared>> galleries;
   Remembered<std::string, lan::Response> pages;  // by token and language
   Remembered<PhotoKey, std::optional<std::filesystem::path>, PhotoKeyHash> copies;

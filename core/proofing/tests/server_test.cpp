@@ -232,11 +232,7 @@ TEST(SiteTest, SlowReadersNeverShutAClientOut) {
   }
 }
 
-// A kept copy sent from memory is never freed under a response that still
-// sends it: replaced meanwhile, the old bytes stay whole for that response,
-// and are given back once it ends. A file too large to keep is not kept.
-TEST(KeptFilesTest, ACopyReplacedWhileSentStaysWholeUntilItsResponseEnds) {
-  bfx_test::TempDir dir("bfx-kept-files");
+void kept_copies_stay_whole_while_sent(const bfx_test::TempDir& dir, const std::filesystem::path& folder) {
   const auto path = dir / "1.jpg";
   auto put = [&](const std::string& bytes) {
     std::ofstream(path.string() + ".new", std::ios::binary) << bytes;
@@ -251,9 +247,14 @@ TEST(KeptFilesTest, ACopyReplacedWhileSentStaysWholeUntilItsResponseEnds) {
   };
   const std::string first(30'000, 'a');
   const std::string second(20'000, 'b');
-  site::KeptFiles kept;
+  site::KeptFiles kept(folder);
   auto sending = kept.read_and_keep(path, put(first));
   ASSERT_TRUE(sending);
+  struct stat store {
+  }, beside{};
+  ASSERT_EQ(::fstat(sending->file->get(), &store), 0);
+  ASSERT_EQ(::stat(dir.path().c_str(), &beside), 0);
+  EXPECT_EQ(store.st_dev == beside.st_dev, folder == dir.path()) << "kept on the folder's own disk where it can be";
   auto again = kept.find(path);
   ASSERT_TRUE(again);
   EXPECT_EQ(read(*again), first);
@@ -266,13 +267,26 @@ TEST(KeptFilesTest, ACopyReplacedWhileSentStaysWholeUntilItsResponseEnds) {
   EXPECT_EQ(read(*now), second);
 
   lan::OpenFileBody freed = *sending;
-  freed.file = now->file;  // the same memory file, held through the new copy
+  freed.file = now->file;  // the same file of kept copies, held through the new copy
   sending.reset();
   EXPECT_EQ(read(freed), std::string(first.size(), '\0')) << "the old copy's pages given back";
   EXPECT_EQ(read(*now), second);
 
   EXPECT_FALSE(kept.read_and_keep(path, put(std::string(site::KeptFiles::kMaxFileBytes + 1, 'c'))));
   EXPECT_FALSE(kept.find(path));
+}
+
+// A kept copy is never freed under a response that still sends it:
+// replaced meanwhile, the old bytes stay whole for that response, and are
+// given back once it ends. A file too large to keep is not kept. The same
+// in the unnamed file of the copies' folder and, where that cannot be made,
+// in memory.
+TEST(KeptFilesTest, ACopyReplacedWhileSentStaysWholeUntilItsResponseEnds) {
+  bfx_test::TempDir dir("bfx-kept-files");
+  for (const auto& folder : {dir.path(), dir / "missing"}) {
+    SCOPED_TRACE(folder.string());
+    kept_copies_stay_whole_while_sent(dir, folder);
+  }
 }
 
 }  // namespace server_test
