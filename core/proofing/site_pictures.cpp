@@ -41,21 +41,21 @@ Response Site::photo(const Shared& g, std::int64_t photo, std::uint32_t edge, st
       "pp.photo_id = ?2 AND NOT " +
       privacy::withheld_sql("pp.photo_id");
   const PhotoKey key{g.id, photo, edge};
-  std::optional<fs::path> kept_path;
-  if (const auto kept = kept_->copies.find(key, generation)) {
-    kept_path = *kept;
-  } else {
+  // Held, not copied: a path's copy costs allocations on every request.
+  auto kept_path = kept_->copies.find(key, generation);
+  if (!kept_path) {
     auto read = parts_.db->read([&](db::Connection& c) {
       return db::read_first(
           c, kShownSql, [](db::RowReader& r) { return r.next<std::int64_t>(); }, g.id, photo);
     });
     if (!read) return not_found();
     // The gallery's row is read under the same generation, so its watermark names the folder until a change.
-    if (*read) kept_path = copy_path(g, photo, **read, edge);
-    kept_->copies.keep(key, std::make_shared<const std::optional<fs::path>>(kept_path), generation);
+    kept_path = std::make_shared<const std::optional<fs::path>>(
+        *read ? std::optional<fs::path>(copy_path(g, photo, **read, edge)) : std::nullopt);
+    kept_->copies.keep(key, kept_path, generation);
   }
-  if (!kept_path) return not_found();
-  const fs::path& path = *kept_path;
+  if (!*kept_path) return not_found();
+  const fs::path& path = **kept_path;
   auto finish = [](lan::Body body) {
     Response r;
     r.status = 200;
