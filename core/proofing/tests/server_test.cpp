@@ -254,7 +254,11 @@ void kept_copies_stay_whole_while_sent(const bfx_test::TempDir& dir, const std::
   }, beside{};
   ASSERT_EQ(::fstat(sending->file->get(), &store), 0);
   ASSERT_EQ(::stat(dir.path().c_str(), &beside), 0);
-  EXPECT_EQ(store.st_dev == beside.st_dev, folder == dir.path()) << "kept on the folder's own disk where it can be";
+  // Not every file system of a test machine's temporary folder has unnamed files.
+  const util::UniqueFd probe(::open(dir.path().c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+  const bool unnamed_here = probe && ::fallocate(probe.get(), FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, 0, 4096) == 0;
+  EXPECT_EQ(store.st_dev == beside.st_dev, unnamed_here && folder == dir.path())
+      << "kept on the folder's own disk where it can be";
   auto again = kept.find(path);
   ASSERT_TRUE(again);
   EXPECT_EQ(read(*again), first);
