@@ -80,18 +80,21 @@ std::optional<lan::OpenFileBody> KeptFiles::read_and_keep(const std::filesystem:
       static_cast<std::uint64_t>(opened.st_size) > kMaxFileBytes) {
     return std::nullopt;
   }
-  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(opened.st_size));
-  if (util::read_at(file.get(), bytes, 0) != bytes.size()) return std::nullopt;
+  const auto size = static_cast<std::size_t>(opened.st_size);
   // Pages of its own: freeing a copy never touches a neighbour's bytes.
-  const std::uint64_t span = (bytes.size() + page_size() - 1) / page_size() * page_size();
+  const std::uint64_t span = (size + page_size() - 1) / page_size() * page_size();
   std::shared_ptr<const Region> region;
   {
     std::unique_lock lock(mutex_);
     if (!std::exchange(made_, true)) memory_ = make_store(folder_);
+    // Without a store the file is not read at all: it is sent from where it is.
     if (!memory_) return std::nullopt;
-    region = std::make_shared<const Region>(memory_, end_, bytes.size(), span);
+    region = std::make_shared<const Region>(memory_, end_, size, span);
     end_ += span;
   }
+  // A file that gives less than its size is sent from itself; the region's pages go back.
+  std::vector<std::uint8_t> bytes(size);
+  if (util::read_at(file.get(), bytes, 0) != bytes.size()) return std::nullopt;
   // Memory or the disk running out: the copy is sent from its file.
   if (util::write_all_at(region->memory->get(), bytes, region->offset) != 0) return std::nullopt;
   std::unique_lock lock(mutex_);
