@@ -68,6 +68,7 @@ class Outgoing {
       : response_(std::move(response)),
         head_(response_head(response_, keep_alive)),
         limits_(limits),
+        last_(!keep_alive),
         window_start_(Clock::now()) {
     left_ = head_;
     if (!with_body) return;
@@ -153,6 +154,12 @@ class Outgoing {
   }
   Sent send_file(int fd) {
     if (file_ < 0) return failed(open_error_ ? *open_error_ : SystemError::custom("no file to send"));
+    if (last_ && !corked_ && body_left_ > kCorkedFileBytes) {
+      // Never uncorked: the close, or the half-close before a drain, sends what is left.
+      const int on = 1;
+      (void)::setsockopt(fd, IPPROTO_TCP, TCP_CORK, &on, sizeof on);
+      corked_ = true;
+    }
     while (body_left_ > 0) {
       auto position = static_cast<off_t>(position_);
       const auto chunk = static_cast<std::size_t>(std::min<std::uint64_t>(body_left_, 1u << 30));
@@ -199,6 +206,15 @@ class Outgoing {
   Response response_;  // holds the body's bytes and files while they are sent
   std::string head_;
   const ServerLimits& limits_;
+  // The connection closes after this response. A large file sent on such a
+  // connection goes out corked: measured on a 479 KB picture with 4
+  // clients, each on a connection of its own, it was answered 7-16 % more
+  // often a second than sent uncorked. Smaller files gained nothing, and
+  // the cork costs a call; on a connection kept open, uncorking after the
+  // file gained nothing either.
+  static constexpr std::uint64_t kCorkedFileBytes = std::uint64_t{64} << 10;
+  const bool last_;
+  bool corked_ = false;
   std::string_view left_;    // of the head (then of the memory body, swapped in)
   std::string_view memory_;  // of a body in memory
   bool file_body_ = false;

@@ -404,6 +404,37 @@ TEST(HttpServerTest, FilesRangesAndHead) {
   EXPECT_EQ(beyond.header("Content-Range"), "bytes */1000");
 }
 
+// A file of many segments on a connection that closes after it is held
+// back at its end for the close; whether the server closes at once or first
+// half-closes and drains what the client still sends, the file arrives
+// whole before the server lets go of the connection.
+TEST(HttpServerTest, ALargeFileOnAClosingConnectionArrivesWholeHoweverTheConnectionEnds) {
+  bfx_test::TempDir dir;
+  const auto path = dir / "picture.jpg";
+  std::string content;
+  for (std::size_t i = 0; i < 300'001; ++i) content += static_cast<char>('a' + i * 7 % 26);
+  std::ofstream(path, std::ios::binary) << content;
+  ServerLimits limits;
+  limits.drain_timeout = std::chrono::hours(1);  // a draining connection stays open until the client leaves
+  auto server = start(handler([&](const Request& request) {
+                        return Response::file_range(path, "image/jpeg", request.header("range"));
+                      }),
+                      limits);
+
+  const Reply closed = bfx_test::lan::get(server.port(), "/");
+  EXPECT_EQ(closed.header("Connection"), "close");
+  EXPECT_EQ(closed.body, content);
+
+  Client client(server.port());
+  bfx_test::lan::set_receive_timeout(client, std::chrono::seconds(30));
+  // The byte after the request keeps the server draining after its reply.
+  ASSERT_TRUE(client.send("GET / HTTP/1.1\r\n\r\nx"));
+  std::string raw;
+  ASSERT_TRUE(client.read_to_end(&raw)) << "the reply never ended";
+  EXPECT_EQ(bfx_test::lan::parse_reply(raw).body, content);
+  EXPECT_EQ(server.active_connections(), 1u);
+}
+
 TEST(HttpServerTest, EmptyFilesAndHeadRequestsOverTheWire) {
   bfx_test::TempDir dir;
   const auto empty = dir / "empty.txt";
