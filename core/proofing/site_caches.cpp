@@ -37,6 +37,12 @@ std::shared_ptr<const util::UniqueFd> make_store(const std::filesystem::path& fo
 
 }  // namespace
 
+std::optional<FileIdentity> FileIdentity::at(const std::filesystem::path& path) {
+  struct stat now {};
+  if (::fstatat(AT_FDCWD, path.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(now.st_mode)) return std::nullopt;
+  return of(now);
+}
+
 KeptFiles::KeptFiles(std::filesystem::path folder) : folder_(std::move(folder)) {}
 
 KeptFiles::Region::~Region() {
@@ -65,11 +71,7 @@ std::optional<lan::OpenFileBody> KeptFiles::find(const std::filesystem::path& pa
     if (it == files_.end()) return std::nullopt;
     kept = it->second;
   }
-  struct stat now {};
-  if (::fstatat(AT_FDCWD, path.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(now.st_mode) ||
-      !(kept.identity == Identity::of(now))) {
-    return std::nullopt;
-  }
+  if (FileIdentity::at(path) != kept.identity) return std::nullopt;
   return body_of(std::move(kept.region));
 }
 
@@ -104,7 +106,7 @@ std::optional<lan::OpenFileBody> KeptFiles::read_and_keep(const std::filesystem:
   } else {
     held_ -= it->second.region->span;
   }
-  it->second = Entry{Identity::of(opened), region};
+  it->second = Entry{FileIdentity::of(opened), region};
   held_ += region->span;
   // The first kept go first.
   while (held_ > kMaxBytes && !order_.empty()) {
@@ -114,6 +116,33 @@ std::optional<lan::OpenFileBody> KeptFiles::read_and_keep(const std::filesystem:
     order_.pop_front();
   }
   return body_of(std::move(region));
+}
+
+std::optional<lan::OpenFileBody> OpenCopies::find(const std::filesystem::path& path) {
+  Entry kept;
+  {
+    std::shared_lock lock(mutex_);
+    const auto it = files_.find(path.native());
+    if (it == files_.end()) return std::nullopt;
+    kept = it->second;
+  }
+  if (FileIdentity::at(path) != kept.identity) return std::nullopt;
+  // Sent at an offset of its own, never from the descriptor's position, so
+  // every response may share it.
+  return lan::OpenFileBody{std::move(kept.file), 0, static_cast<std::uint64_t>(kept.identity.size)};
+}
+
+void OpenCopies::keep(const std::filesystem::path& path, std::shared_ptr<const util::UniqueFd> file) {
+  struct stat opened {};
+  if (!file || ::fstat(file->get(), &opened) != 0 || !S_ISREG(opened.st_mode)) return;
+  std::unique_lock lock(mutex_);
+  auto [it, added] = files_.try_emplace(path.native());
+  if (added) order_.push_back(it->first);
+  it->second = Entry{FileIdentity::of(opened), std::move(file)};
+  while (files_.size() > kMaxOpen && !order_.empty()) {
+    files_.erase(order_.front());
+    order_.pop_front();
+  }
 }
 
 }  // namespace bfx_core::proofing::server

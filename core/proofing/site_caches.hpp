@@ -82,6 +82,25 @@ struct PhotoKeyHash {
   }
 };
 
+// Which file a web copy's path named when it was read or opened: another
+// file there (a copy is only ever replaced whole, written beside and
+// renamed), or the same one changed, differs in one of these.
+struct FileIdentity {
+  dev_t device = 0;
+  ino_t inode = 0;
+  off_t size = 0;
+  std::int64_t changed_ns = 0;
+  std::int64_t modified_ns = 0;
+  static FileIdentity of(const struct stat& st) {
+    auto ns = [](const timespec& t) { return std::int64_t{t.tv_sec} * 1'000'000'000 + t.tv_nsec; };
+    return {st.st_dev, st.st_ino, st.st_size, ns(st.st_ctim), ns(st.st_mtim)};
+  }
+  // That of the regular file at the path now, never following a link; none
+  // when there is no such file.
+  static std::optional<FileIdentity> at(const std::filesystem::path& path);
+  friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
+};
+
 // Web copies small enough to go out in one write with their head (the
 // thumbnails), kept and sent from a file of our own while the file they were
 // read from is still the one at their path: one look at the path (never
@@ -114,18 +133,6 @@ class KeptFiles {
  private:
   // A wedding's thumbnails several times over.
   static constexpr std::size_t kMaxBytes = std::size_t{48} << 20;
-  struct Identity {
-    dev_t device = 0;
-    ino_t inode = 0;
-    off_t size = 0;
-    std::int64_t changed_ns = 0;
-    std::int64_t modified_ns = 0;
-    static Identity of(const struct stat& st) {
-      auto ns = [](const timespec& t) { return std::int64_t{t.tv_sec} * 1'000'000'000 + t.tv_nsec; };
-      return {st.st_dev, st.st_ino, st.st_size, ns(st.st_ctim), ns(st.st_mtim)};
-    }
-    friend bool operator==(const Identity&, const Identity&) = default;
-  };
   // One copy's pages in the memory file; freed with the last holder.
   struct Region {
     std::shared_ptr<const util::UniqueFd> memory;
@@ -139,7 +146,7 @@ class KeptFiles {
     ~Region();
   };
   struct Entry {
-    Identity identity;
+    FileIdentity identity;
     std::shared_ptr<const Region> region;
   };
   static lan::OpenFileBody body_of(std::shared_ptr<const Region> region);
@@ -157,12 +164,39 @@ class KeptFiles {
 // its token (none: no such gallery), its page in one language, and where a
 // photo's web copy of one size is while the photo is shown in a gallery
 // (none: not shown there), named by its revision and the gallery's watermark.
+// Descriptors of the larger web copies (the 1600 px pictures), kept open
+// while the file at their path is still the one opened: one look at the
+// path instead of an open and a close for every answer. Every thread of the
+// pool opens and closes in the process's one table of descriptors, whose
+// lock each of them waits for in turn. Bounded, the first kept go first; a
+// response still sending a forgotten copy holds its descriptor.
+class OpenCopies {
+ public:
+  // The copy's descriptor and size, while the file at the path is the one it was opened on.
+  std::optional<lan::OpenFileBody> find(const std::filesystem::path& path);
+  // Keeps the descriptor of the regular file just opened at the path.
+  void keep(const std::filesystem::path& path, std::shared_ptr<const util::UniqueFd> file);
+
+ private:
+  // A gallery's pictures that a party is looking at, at most a few dozen
+  // at once; well within the process's descriptors.
+  static constexpr std::size_t kMaxOpen = 64;
+  struct Entry {
+    FileIdentity identity;
+    std::shared_ptr<const util::UniqueFd> file;
+  };
+  std::shared_mutex mutex_;
+  std::unordered_map<std::string, Entry> files_;  // guarded by mutex_
+  std::deque<std::string> order_;                 // guarded by mutex_: paths as first kept
+};
+
 struct Site::Kept {
   explicit Kept(const std::filesystem::path& web_copies) : files(web_copies) {}
   Remembered<std::string, std::optional<Shared>> galleries;
   Remembered<std::string, lan::Response> pages;  // by token and language
   Remembered<PhotoKey, std::optional<std::filesystem::path>, PhotoKeyHash> copies;
-  KeptFiles files;  // the small copies' bytes
+  KeptFiles files;    // the small copies' bytes
+  OpenCopies opened;  // the larger copies' descriptors
 };
 
 }  // namespace bfx_core::proofing::server

@@ -70,12 +70,15 @@ Response Site::photo(const Shared& g, std::int64_t photo, std::uint32_t edge, st
   // sent is the file this check passed; a copy put in its place meanwhile
   // (by a rename) waits for the next request.
   if (auto kept = kept_->files.find(path)) return finish(std::move(*kept));
+  if (auto opened = kept_->opened.find(path)) return finish(std::move(*opened));
   if (auto cached = util::open_regular_at_offsets(path, util::Links::Refuse)) {
     if (cached->size > 0 && cached->size <= KeptFiles::kMaxFileBytes) {
       if (auto kept = kept_->files.read_and_keep(path, cached->fd)) return finish(std::move(*kept));
     }
     if (cached->size > 0 && cached->size <= kCopyCap) {
-      return finish(lan::OpenFileBody{std::make_shared<const util::UniqueFd>(std::move(cached->fd)), 0, cached->size});
+      auto file = std::make_shared<const util::UniqueFd>(std::move(cached->fd));
+      kept_->opened.keep(path, file);
+      return finish(lan::OpenFileBody{std::move(file), 0, cached->size});
     }
   }
   auto jpeg = exports::jpeg::render_for_web(*parts_.db, parts_.projects, photo, edge, gallery_watermark(g.watermark),

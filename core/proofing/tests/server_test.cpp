@@ -293,4 +293,60 @@ TEST(KeptFilesTest, ACopyReplacedWhileSentStaysWholeUntilItsResponseEnds) {
   }
 }
 
+// A larger copy's descriptor is handed out again only while its path still
+// names the file it was opened on: a copy written beside and renamed over
+// it, or a link planted in its place, is opened anew. The first kept are
+// forgotten first, and a response that still holds a forgotten one reads
+// it whole.
+TEST(OpenCopiesTest, ADescriptorIsHandedOutOnlyWhileItsPathNamesTheSameFile) {
+  bfx_test::TempDir dir("bfx-open-copies");
+  auto open_kept = [](site::OpenCopies& copies, const std::filesystem::path& path) {
+    auto file = std::make_shared<const util::UniqueFd>(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    copies.keep(path, file);
+    return file;
+  };
+  auto write = [](const std::filesystem::path& path, const std::string& bytes) {
+    std::ofstream(path.string() + ".new", std::ios::binary) << bytes;
+    std::filesystem::rename(path.string() + ".new", path);
+  };
+  site::OpenCopies copies;
+  const auto path = dir / "1.jpg";
+  write(path, std::string(100'000, 'a'));
+  EXPECT_FALSE(copies.find(path)) << "nothing kept yet";
+  const auto first = open_kept(copies, path);
+  auto again = copies.find(path);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->file, first);
+  EXPECT_EQ(again->offset, 0u);
+  EXPECT_EQ(again->length, 100'000u);
+
+  write(path, std::string(90'000, 'b'));
+  EXPECT_FALSE(copies.find(path)) << "replaced by a rename";
+  open_kept(copies, path);
+  ASSERT_TRUE(copies.find(path));
+  EXPECT_EQ(copies.find(path)->length, 90'000u);
+
+  const auto elsewhere = dir / "elsewhere.jpg";
+  write(elsewhere, std::string(90'000, 'c'));
+  std::filesystem::remove(path);
+  std::filesystem::create_symlink(elsewhere, path);
+  EXPECT_FALSE(copies.find(path)) << "a link in its place";
+  std::filesystem::remove(path);
+  EXPECT_FALSE(copies.find(path)) << "gone";
+
+  const auto oldest = dir / "0.jpg";
+  write(oldest, std::string(70'000, 'd'));
+  const auto held = open_kept(copies, oldest);
+  for (int i = 2; i < 2 + 64; ++i) {
+    const auto more = dir / (std::to_string(i) + ".jpg");
+    write(more, std::string(70'000, 'e'));
+    open_kept(copies, more);
+  }
+  EXPECT_FALSE(copies.find(oldest)) << "the first kept forgotten first";
+  EXPECT_TRUE(copies.find(dir / "65.jpg"));
+  std::string bytes(70'000, '\0');
+  EXPECT_EQ(::pread(held->get(), bytes.data(), bytes.size(), 0), 70'000);
+  EXPECT_EQ(bytes, std::string(70'000, 'd'));
+}
+
 }  // namespace server_test
