@@ -43,6 +43,26 @@ std::optional<FileIdentity> FileIdentity::at(const std::filesystem::path& path) 
   return of(now);
 }
 
+namespace {
+
+// What a cache keeps for the path, while the file there is still the one it
+// was made from. Copied out, so the look at the path holds no lock.
+template <class Entry>
+std::optional<Entry> still_there(std::shared_mutex& mutex, const std::unordered_map<std::string, Entry>& files,
+                                 const std::filesystem::path& path) {
+  std::optional<Entry> kept;
+  {
+    std::shared_lock lock(mutex);
+    const auto it = files.find(path.native());
+    if (it == files.end()) return std::nullopt;
+    kept = it->second;
+  }
+  if (FileIdentity::at(path) != kept->identity) return std::nullopt;
+  return kept;
+}
+
+}  // namespace
+
 KeptFiles::KeptFiles(std::filesystem::path folder) : folder_(std::move(folder)) {}
 
 KeptFiles::Region::~Region() {
@@ -63,16 +83,10 @@ lan::OpenFileBody KeptFiles::body_of(std::shared_ptr<const Region> region) {
 
 std::optional<lan::OpenFileBody> KeptFiles::find(const std::filesystem::path& path) {
   // Looked up first: a copy too large to be kept (every 1600 px picture)
-  // costs no look at its path here, only the open that sends it.
-  Entry kept;
-  {
-    std::shared_lock lock(mutex_);
-    const auto it = files_.find(path.native());
-    if (it == files_.end()) return std::nullopt;
-    kept = it->second;
-  }
-  if (FileIdentity::at(path) != kept.identity) return std::nullopt;
-  return body_of(std::move(kept.region));
+  // costs no look at its path here, only the one of the opened copies.
+  auto kept = still_there(mutex_, files_, path);
+  if (!kept) return std::nullopt;
+  return body_of(std::move(kept->region));
 }
 
 std::optional<lan::OpenFileBody> KeptFiles::read_and_keep(const std::filesystem::path& path,
@@ -119,17 +133,11 @@ std::optional<lan::OpenFileBody> KeptFiles::read_and_keep(const std::filesystem:
 }
 
 std::optional<lan::OpenFileBody> OpenCopies::find(const std::filesystem::path& path) {
-  Entry kept;
-  {
-    std::shared_lock lock(mutex_);
-    const auto it = files_.find(path.native());
-    if (it == files_.end()) return std::nullopt;
-    kept = it->second;
-  }
-  if (FileIdentity::at(path) != kept.identity) return std::nullopt;
+  auto kept = still_there(mutex_, files_, path);
+  if (!kept) return std::nullopt;
   // Sent at an offset of its own, never from the descriptor's position, so
   // every response may share it.
-  return lan::OpenFileBody{std::move(kept.file), 0, static_cast<std::uint64_t>(kept.identity.size)};
+  return lan::OpenFileBody{std::move(kept->file), 0, static_cast<std::uint64_t>(kept->identity.size)};
 }
 
 void OpenCopies::keep(const std::filesystem::path& path, std::shared_ptr<const util::UniqueFd> file) {
