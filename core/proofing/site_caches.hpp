@@ -160,10 +160,6 @@ class KeptFiles {
   std::size_t held_ = 0;                          // guarded by mutex_
 };
 
-// What the routes asked for most often read from the catalog: a gallery by
-// its token (none: no such gallery), its page in one language, and where a
-// photo's web copy of one size is while the photo is shown in a gallery
-// (none: not shown there), named by its revision and the gallery's watermark.
 // Descriptors of the larger web copies (the 1600 px pictures), kept open
 // while the file at their path is still the one opened: one look at the
 // path instead of an open and a close for every answer. Every thread of the
@@ -190,6 +186,10 @@ class OpenCopies {
   std::deque<std::string> order_;                 // guarded by mutex_: paths as first kept
 };
 
+// What the routes asked for most often read from the catalog: a gallery by
+// its token (none: no such gallery), its page in one language, and where a
+// photo's web copy of one size is while the photo is shown in a gallery
+// (none: not shown there), named by its revision and the gallery's watermark.
 struct Site::Kept {
   explicit Kept(const std::filesystem::path& web_copies) : files(web_copies) {}
   Remembered<std::string, std::optional<Shared>> galleries;
