@@ -63,12 +63,14 @@ class Outgoing {
  public:
   enum class Sent { Done, Blocked, Failed };
 
+  // `corked`: the socket holds what is written until its end (see `set_pushing`).
   Outgoing(Response response, bool with_body, std::optional<std::chrono::seconds> keep_alive,
-           const ServerLimits& limits)
+           const ServerLimits& limits, bool corked)
       : response_(std::move(response)),
         head_(response_head(response_, keep_alive)),
         limits_(limits),
         last_(!keep_alive),
+        corked_(corked),
         window_start_(Clock::now()) {
     left_ = head_;
     if (!with_body) return;
@@ -108,8 +110,9 @@ class Outgoing {
       msghdr message{};
       message.msg_iov = parts;
       message.msg_iovlen = memory_.empty() ? 1 : 2;
-      // A body from a file or a stream follows the head in the same segments.
-      const int more = (file_body_ || stream_) && body_left_ > 0 ? MSG_MORE : 0;
+      // A body from a file or a stream follows the head in the same segments,
+      // and the last bytes before a close go out with the connection's end.
+      const int more = last_ || ((file_body_ || stream_) && body_left_ > 0) ? MSG_MORE : 0;
       const ssize_t sent = ::sendmsg(fd, &message, more | MSG_NOSIGNAL | MSG_DONTWAIT);
       if (sent < 0) {
         if (errno == EINTR) continue;
@@ -190,7 +193,7 @@ class Outgoing {
         body_left_ -= n;
       }
       const ssize_t sent = ::send(fd, piece_left_.data(), piece_left_.size(),
-                                  (body_left_ > 0 ? MSG_MORE : 0) | MSG_NOSIGNAL | MSG_DONTWAIT);
+                                  (last_ || body_left_ > 0 ? MSG_MORE : 0) | MSG_NOSIGNAL | MSG_DONTWAIT);
       if (sent < 0) {
         if (errno == EINTR) continue;
         if (errno == EAGAIN || errno == EWOULDBLOCK) return Sent::Blocked;
@@ -209,12 +212,13 @@ class Outgoing {
   // The connection closes after this response. A large file sent on such a
   // connection goes out corked: measured on a 479 KB picture with 4
   // clients, each on a connection of its own, it was answered 7-16 % more
-  // often a second than sent uncorked. Smaller files gained nothing, and
-  // the cork costs a call; on a connection kept open, uncorking after the
-  // file gained nothing either.
+  // often a second than sent uncorked. A connection that was kept open
+  // until this response is corked only for such a file: for a smaller one
+  // the extra call cost more than it gained, and uncorking after the file
+  // on a connection that stays open gained nothing.
   static constexpr std::uint64_t kCorkedFileBytes = std::uint64_t{64} << 10;
   const bool last_;
-  bool corked_ = false;
+  bool corked_;
   std::string_view left_;    // of the head (then of the memory body, swapped in)
   std::string_view memory_;  // of a body in memory
   bool file_body_ = false;
@@ -376,7 +380,29 @@ struct Connection {
   std::unique_ptr<Outgoing> outgoing;
   bool keep_alive = false;
   std::size_t head_end = 0;
+  // How its socket pushes what is written, set with its first response.
+  bool pushing_set = false;
+  bool corked = false;
 };
+
+// A connection that closes after its first response is corked, never to be
+// uncorked: its response and its end go out in the fewest segments, the end
+// riding on the last bytes (the close, or the half-close before a drain,
+// sends them). Against the response sent at once with the end after it,
+// that is one segment less for each side to make and take; measured with
+// 64 clients, each request on a connection of its own and the clients on
+// the server's processors, 2.8 % more thumbnails and 3.5 % more pages a
+// second, for the same one call that set the socket before. A connection
+// kept open answers at once instead (no Nagle wait for a response's last
+// piece); the writes of one response say that they belong together with
+// MSG_MORE.
+void set_pushing(Connection& c) {
+  if (c.pushing_set) return;
+  c.pushing_set = true;
+  c.corked = !c.keep_alive;
+  const int on = 1;
+  (void)::setsockopt(c.fd, IPPROTO_TCP, c.corked ? TCP_CORK : TCP_NODELAY, &on, sizeof on);
+}
 
 // A request with its whole head, or the answer the server makes itself to a
 // head it cannot read.
@@ -962,9 +988,6 @@ std::shared_ptr<Connection> Shared::accept_one(Loop& loop) {
     if (failure != EAGAIN && failure != EWOULDBLOCK) std::this_thread::sleep_for(kFailurePause);
     return nullptr;
   }
-  // Small answers go out at once; the writes that belong together say so with MSG_MORE.
-  const int on = 1;
-  (void)::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
   auto connection = std::make_shared<Connection>();
   connection->fd = fd;
   connection->address = peer.sin_addr.s_addr;
@@ -1122,7 +1145,8 @@ std::optional<Job> Shared::answer(Job& job) {
   try {
     if (job.refusal) {
       c.keep_alive = false;
-      c.outgoing = std::make_unique<Outgoing>(std::move(*job.refusal), true, std::nullopt, limits);
+      set_pushing(c);
+      c.outgoing = std::make_unique<Outgoing>(std::move(*job.refusal), true, std::nullopt, limits, c.corked);
     } else {
       Response response;
       {
@@ -1134,10 +1158,11 @@ std::optional<Job> Shared::answer(Job& job) {
                    {{"path", mask_tokens(job.request->path)}, {"status", response.status}});
       }
       c.keep_alive = job.keep_alive;
+      set_pushing(c);
       const auto idle =
           std::max(std::chrono::seconds(1), std::chrono::floor<std::chrono::seconds>(limits.idle_timeout));
       c.outgoing = std::make_unique<Outgoing>(std::move(response), job.request->method != "HEAD",
-                                              c.keep_alive ? std::optional(idle) : std::nullopt, limits);
+                                              c.keep_alive ? std::optional(idle) : std::nullopt, limits, c.corked);
     }
   } catch (const std::exception& e) {
     log::warn(kTarget, "local server: the site failed", {{"error", e.what()}, {"server", name}});

@@ -139,6 +139,23 @@ inline Reply send_request(std::uint16_t port, const char* from, std::string_view
   return reply;
 }
 
+// The body of one answer on a connection kept open, read to its last byte
+// by its Content-Length; empty when the connection failed first.
+inline std::string kept_reply_body(Client& client) {
+  std::string raw;
+  char buffer[4096];
+  while (true) {
+    if (raw.find("\r\n\r\n") != std::string::npos) {
+      const Reply reply = parse_reply(raw);
+      const auto length = reply.header("Content-Length");
+      if (length && reply.body.size() >= std::stoull(*length)) return reply.body;
+    }
+    const ssize_t got = ::recv(client.fd(), buffer, sizeof buffer, 0);
+    if (got <= 0) return std::string();
+    raw.append(buffer, static_cast<std::size_t>(got));
+  }
+}
+
 inline Reply get(std::uint16_t port, std::string_view target, std::string_view extra_headers = {},
                  const char* from = nullptr) {
   std::string request = "GET ";

@@ -1,8 +1,10 @@
 // The server over real sockets, always on 127.0.0.1.
 #include "core/lan/server.hpp"
 
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <linux/tcp.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -11,6 +13,7 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -433,6 +436,59 @@ TEST(HttpServerTest, ALargeFileOnAClosingConnectionArrivesWholeHoweverTheConnect
   ASSERT_TRUE(client.read_to_end(&raw)) << "the reply never ended";
   EXPECT_EQ(bfx_test::lan::parse_reply(raw).body, content);
   EXPECT_EQ(server.active_connections(), 1u);
+}
+
+// Segments the client's side of the connection took so far, with or without data.
+std::uint32_t segments_in(const Client& client) {
+  tcp_info info{};
+  socklen_t size = sizeof info;
+  if (::getsockopt(client.fd(), IPPROTO_TCP, TCP_INFO, &info, &size) != 0) return 0;
+  return info.tcpi_segs_in;
+}
+
+// On a connection that closes after its response, the end rides on the
+// response's last segment: with every kind of body, the client takes as many
+// segments for the response and the end as a kept connection takes for the
+// response alone.
+TEST(HttpServerTest, AClosingConnectionsEndRidesOnItsResponsesLastSegment) {
+  bfx_test::TempDir dir;
+  const auto path = dir / "thumbnail.jpg";
+  std::string content;  // one segment on the loopback
+  for (std::size_t i = 0; i < 20'000; ++i) content += static_cast<char>('a' + i * 11 % 26);
+  std::ofstream(path, std::ios::binary) << content;
+  const auto opened = std::make_shared<const bfx_core::util::UniqueFd>(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  ASSERT_TRUE(*opened);
+  const StreamReader source = [&](std::uint64_t offset, std::span<std::uint8_t> out) {
+    const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(out.size(), content.size() - offset));
+    std::memcpy(out.data(), content.data() + offset, n);
+    return std::expected<std::size_t, bfx_core::error::SystemError>(n);
+  };
+  auto server = start(handler([&](const Request& request) {
+    if (request.path == "/file") return Response::file_range(path, "image/jpeg", std::nullopt);
+    if (request.path == "/stream") return Response::stream_range(source, content.size(), "image/jpeg", std::nullopt);
+    Response response;
+    response.content_type = "image/jpeg";
+    if (request.path == "/opened") {
+      response.body = OpenFileBody{opened, 0, content.size()};
+    } else {
+      response.body = MemoryBody{content};
+    }
+    return response;
+  }));
+  for (const char* target : {"/memory", "/file", "/opened", "/stream"}) {
+    Client kept(server.port());
+    bfx_test::lan::set_receive_timeout(kept, 30s);
+    ASSERT_TRUE(kept.send(fmt::format("GET {} HTTP/1.1\r\nConnection: keep-alive\r\n\r\n", target)));
+    ASSERT_EQ(bfx_test::lan::kept_reply_body(kept), content) << target;
+
+    Client closing(server.port());
+    bfx_test::lan::set_receive_timeout(closing, 30s);
+    ASSERT_TRUE(closing.send(fmt::format("GET {} HTTP/1.1\r\nConnection: close\r\n\r\n", target)));
+    std::string raw;
+    ASSERT_TRUE(closing.read_to_end(&raw)) << target;
+    EXPECT_EQ(bfx_test::lan::parse_reply(raw).body, content) << target;
+    EXPECT_EQ(segments_in(closing), segments_in(kept)) << target;
+  }
 }
 
 TEST(HttpServerTest, EmptyFilesAndHeadRequestsOverTheWire) {
@@ -1196,24 +1252,9 @@ TEST(HttpServerTest, AConnectionOfAHeldLoopIsAnsweredByAnIdleLoop) {
                         return Response::text(200, request.path);
                       }),
                       limits);
-  // One kept-alive answer's body, read to its last byte.
-  auto reply_body = [](Client& client) {
-    std::string raw;
-    char buffer[4096];
-    while (true) {
-      if (raw.find("\r\n\r\n") != std::string::npos) {
-        const Reply reply = bfx_test::lan::parse_reply(raw);
-        const auto length = reply.header("Content-Length");
-        if (length && reply.body.size() >= std::stoull(*length)) return reply.body;
-      }
-      const ssize_t got = ::recv(client.fd(), buffer, sizeof buffer, 0);
-      if (got <= 0) return std::string();
-      raw.append(buffer, static_cast<std::size_t>(got));
-    }
-  };
   auto exchange = [&](Client& client, const std::string& path) {
     if (!client.send("GET " + path + " HTTP/1.1\r\nConnection: keep-alive\r\n\r\n")) return std::string();
-    return reply_body(client);
+    return bfx_test::lan::kept_reply_body(client);
   };
   std::vector<Client> clients;
   for (int i = 0; i < 6; ++i) {
@@ -1239,7 +1280,7 @@ TEST(HttpServerTest, AConnectionOfAHeldLoopIsAnsweredByAnIdleLoop) {
   EXPECT_EQ(pool_threads(), 2u);
   gate.open();
   bfx_test::lan::set_receive_timeout(clients[0], 20s);
-  EXPECT_EQ(reply_body(clients[0]), "held\n");
+  EXPECT_EQ(bfx_test::lan::kept_reply_body(clients[0]), "held\n");
 }
 
 // Held threads still get every slot answered at once: 32 requests that the
