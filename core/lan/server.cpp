@@ -391,11 +391,13 @@ struct Connection {
 // sends them). Against the response sent at once with the end after it,
 // that is one segment less for each side to make and take; measured with
 // 64 clients, each request on a connection of its own and the clients on
-// the server's processors, 2.8 % more thumbnails and 3.5 % more pages a
-// second, for the same one call that set the socket before. A connection
-// kept open answers at once instead (no Nagle wait for a response's last
-// piece); the writes of one response say that they belong together with
-// MSG_MORE.
+// the server's processors, 2.8 % more thumbnails and 2.5 % more pages a
+// second, for the same one call that set the socket before. With the
+// clients on processors of their own it gave 2.0 % more thumbnails and
+// 2.8 % fewer pages: on the loopback the client's answer to the end is
+// taken within the server's close. A connection kept open answers at once
+// instead (no Nagle wait for a response's last piece); the writes of one
+// response say that they belong together with MSG_MORE.
 void set_pushing(Connection& c) {
   if (c.pushing_set) return;
   c.pushing_set = true;
