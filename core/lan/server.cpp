@@ -157,11 +157,14 @@ class Outgoing {
   }
   Sent send_file(int fd) {
     if (file_ < 0) return failed(open_error_ ? *open_error_ : SystemError::custom("no file to send"));
-    if (last_ && !corked_ && body_left_ > kCorkedFileBytes) {
-      // Never uncorked: the close, or the half-close before a drain, sends what is left.
+    if (!corked_ && body_left_ > kCorkedFileBytes) {
+      // Before a close never uncorked: the close, or the half-close before a
+      // drain, sends what is left. On a connection that stays open, uncorked
+      // once the file is whole, which sends its last piece at once.
       const int on = 1;
       (void)::setsockopt(fd, IPPROTO_TCP, TCP_CORK, &on, sizeof on);
       corked_ = true;
+      uncork_at_end_ = !last_;
     }
     while (body_left_ > 0) {
       auto position = static_cast<off_t>(position_);
@@ -176,6 +179,10 @@ class Outgoing {
       took(sent);
       position_ += static_cast<std::uint64_t>(sent);
       body_left_ -= static_cast<std::uint64_t>(sent);
+    }
+    if (std::exchange(uncork_at_end_, false)) {
+      const int off = 0;
+      (void)::setsockopt(fd, IPPROTO_TCP, TCP_CORK, &off, sizeof off);
     }
     return Sent::Done;
   }
@@ -209,18 +216,21 @@ class Outgoing {
   Response response_;  // holds the body's bytes and files while they are sent
   std::string head_;
   const ServerLimits& limits_;
-  // The connection closes after this response. A large file sent on such a
-  // connection goes out corked: measured on a 479 KB picture with 4
+  // A large file goes out corked: measured on a 479 KB picture with 4
   // clients, each on a connection of its own, it was answered 7-16 % more
-  // often a second than sent uncorked. A connection that was kept open
-  // until this response is corked only for such a file: for a smaller one
-  // the extra call cost more than it gained, and uncorking after the file
-  // on a connection that stays open gained nothing.
+  // often a second than sent uncorked; on kept connections, corked for the
+  // file and uncorked after it, 5.5 % more often with 64 clients and 3 %
+  // with 4 (the kernel builds whole segments, and fewer of them, than when
+  // each piece of the file is pushed as it is taken). A smaller file is
+  // not corked on a kept connection: the two extra calls cost more than
+  // they gained.
   static constexpr std::uint64_t kCorkedFileBytes = std::uint64_t{64} << 10;
+  // The connection closes after this response.
   const bool last_;
   bool corked_;
-  std::string_view left_;    // of the head (then of the memory body, swapped in)
-  std::string_view memory_;  // of a body in memory
+  bool uncork_at_end_ = false;  // corked for this file on a connection that stays open
+  std::string_view left_;       // of the head (then of the memory body, swapped in)
+  std::string_view memory_;     // of a body in memory
   bool file_body_ = false;
   util::UniqueFd owned_;  // a file opened by its path
   std::optional<SystemError> open_error_;

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <charconv>
 #include <condition_variable>
 #include <cstring>
 #include <filesystem>
@@ -21,6 +22,7 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <vector>
 
 #include "core/lan/tests/loopback_client.hpp"
 #include "core/lan/tests/slow_readers.hpp"
@@ -488,6 +490,87 @@ TEST(HttpServerTest, AClosingConnectionsEndRidesOnItsResponsesLastSegment) {
     ASSERT_TRUE(closing.read_to_end(&raw)) << target;
     EXPECT_EQ(bfx_test::lan::parse_reply(raw).body, content) << target;
     EXPECT_EQ(segments_in(closing), segments_in(kept)) << target;
+  }
+}
+
+// The server's own end of the client's connection (the server runs in this
+// process): the socket whose addresses are the client's, the other way round.
+std::optional<int> server_side_of(const Client& client) {
+  sockaddr_in mine{}, theirs{};
+  socklen_t size = sizeof mine;
+  if (::getsockname(client.fd(), reinterpret_cast<sockaddr*>(&mine), &size) != 0) return std::nullopt;
+  size = sizeof theirs;
+  if (::getpeername(client.fd(), reinterpret_cast<sockaddr*>(&theirs), &size) != 0) return std::nullopt;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    int fd = -1;
+    const std::string name = entry.path().filename().string();
+    if (std::from_chars(name.data(), name.data() + name.size(), fd).ec != std::errc{} || fd == client.fd()) continue;
+    sockaddr_in local{}, peer{};
+    socklen_t local_size = sizeof local, peer_size = sizeof peer;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &local_size) != 0 || local.sin_family != AF_INET ||
+        ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peer_size) != 0) {
+      continue;
+    }
+    if (local.sin_port == theirs.sin_port && local.sin_addr.s_addr == theirs.sin_addr.s_addr &&
+        peer.sin_port == mine.sin_port && peer.sin_addr.s_addr == mine.sin_addr.s_addr) {
+      return fd;
+    }
+  }
+  return std::nullopt;
+}
+
+// The body of one response read on a kept connection, a large one in big reads.
+std::string kept_body(const Client& client) {
+  std::string raw;
+  std::vector<char> buffer(1 << 16);
+  std::optional<std::size_t> whole;
+  while (!whole || raw.size() < *whole) {
+    const ssize_t got = ::recv(client.fd(), buffer.data(), buffer.size(), 0);
+    if (got <= 0) return {};
+    raw.append(buffer.data(), static_cast<std::size_t>(got));
+    if (const auto blank = raw.find("\r\n\r\n"); !whole && blank != std::string::npos) {
+      const auto length = bfx_test::lan::parse_reply(raw.substr(0, blank + 4)).header("Content-Length");
+      if (!length) return {};
+      whole = blank + 4 + std::stoull(*length);
+    }
+  }
+  return raw.substr(raw.find("\r\n\r\n") + 4);
+}
+
+// A large file on a connection that stays open goes out corked, and the
+// socket is uncorked once the file is whole, also when the client's side
+// was full meanwhile: the file's last piece goes at once, not after the
+// kernel's wait for a corked socket, and so does the next response.
+TEST(HttpServerTest, AKeptConnectionIsUncorkedOnceALargeFileIsWhole) {
+  bfx_test::TempDir dir;
+  const auto path = dir / "picture.jpg";
+  std::string content;
+  for (std::size_t i = 0; i < (std::size_t{12} << 20) + 777; ++i) content += static_cast<char>('a' + i * 7 % 26);
+  std::ofstream(path, std::ios::binary) << content;
+  auto server = start(handler([&](const Request& request) {
+    if (request.path == "/picture") return Response::file_range(path, "image/jpeg", std::nullopt);
+    return Response::text(200, "next");
+  }));
+  Client client(server.port());
+  bfx_test::lan::set_receive_timeout(client, 30s);
+  // Looked for once a response came: the connection is accepted by then.
+  auto corked = [&] {
+    const auto server_end = server_side_of(client);
+    int on = -1;
+    socklen_t size = sizeof on;
+    EXPECT_TRUE(server_end && ::getsockopt(*server_end, IPPROTO_TCP, TCP_CORK, &on, &size) == 0);
+    return on;
+  };
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    ASSERT_TRUE(client.send("GET /picture HTTP/1.1\r\nConnection: keep-alive\r\n\r\n"));
+    // Not read for a while: the server's sending waits for room in between.
+    std::this_thread::sleep_for(50ms);
+    ASSERT_EQ(kept_body(client), content);
+    EXPECT_EQ(corked(), 0);
+    ASSERT_TRUE(client.send("GET /next HTTP/1.1\r\nConnection: keep-alive\r\n\r\n"));
+    EXPECT_EQ(kept_body(client), "next\n");
+    EXPECT_EQ(corked(), 0);
   }
 }
 
