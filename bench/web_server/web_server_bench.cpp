@@ -6,9 +6,11 @@
 // tool; each client's connections come from 250 addresses in turn, so that
 // the closed connections waiting out their time on the server never meet a
 // new one from the same address and port), each route, way and client count
-// measured on both servers in turn, three rounds. Prints requests a second and the
-// 50th and 99th percentile of the time to a whole response, and the ratios.
-// A last row holds the bare server answering the page's bytes from memory
+// measured on both servers in turn, three rounds; the kept-alive rows
+// first, once the connections an earlier run closed have ended their wait
+// (up to a minute). Prints requests a second and the 50th and 99th
+// percentile of the time to a whole response, and the ratios. The last rows
+// of each way hold the bare server answering the page's bytes from memory
 // against nginx's page: the server's own cost, without the site's work.
 //
 // nginx (Debian's nginx-light) is started here on a free 127.0.0.1 port with
@@ -226,6 +228,32 @@ Figures load(std::uint16_t port, const std::string& target, int clients, double 
   return figures;
 }
 
+// Connections closed on this machine wait out their time (a minute), and
+// the kernel's ending of a row's worth of them at once, a minute after
+// they closed, takes the processors for a good part of a round: whichever
+// server's round that falls on loses a fifth of its answers and more. The
+// kept-alive rows come first, once those an earlier run left have ended
+// (for at most a little over their time), so none of them meets it.
+std::size_t closed_connections_waiting() {
+  std::ifstream stat("/proc/net/sockstat");
+  std::string word;
+  while (stat >> word) {
+    if (word != "tw") continue;
+    std::size_t count = 0;
+    stat >> count;
+    return count;
+  }
+  return 0;
+}
+
+void closed_connections_ended() {
+  constexpr std::size_t kFew = 1000;
+  const auto deadline = Clock::now() + std::chrono::seconds(65);
+  while (closed_connections_waiting() > kFew && Clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+  }
+}
+
 bfx_test::lan::Reply fetch(std::uint16_t port, const std::string& target) { return bfx_test::lan::get(port, target); }
 
 std::uint16_t free_port() {
@@ -393,9 +421,12 @@ int main(int argc, char** argv) {
     fmt::print(
         "\n| route | keep-alive | clients | ours req/s | nginx req/s | ratio | ours p50 / p99 ms | "
         "nginx p50 / p99 ms | p99 ratio | failed |\n|---|---|---|---|---|---|---|---|---|---|\n");
-    for (const auto& [row_name, row_port, route] : rows) {
-      if (row_name.find(only) == std::string::npos) continue;
-      for (const bool keep_alive : {true, false}) {
+    // Every kept-alive row first: none of them then meets the end of the
+    // closed connections' wait that the rows without keep-alive leave.
+    if (!smoke) closed_connections_ended();
+    for (const bool keep_alive : {true, false}) {
+      for (const auto& [row_name, row_port, route] : rows) {
+        if (row_name.find(only) == std::string::npos) continue;
         for (const int clients : {4, 64}) {
           // The median round of each, the servers taking turns.
           std::vector<Figures> ours, theirs;
