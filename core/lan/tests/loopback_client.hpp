@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 namespace bfx_test::lan {
 
@@ -140,20 +141,25 @@ inline Reply send_request(std::uint16_t port, const char* from, std::string_view
 }
 
 // The body of one answer on a connection kept open, read to its last byte
-// by its Content-Length; empty when the connection failed first.
-inline std::string kept_reply_body(Client& client) {
+// by its Content-Length (a large one in large reads, its head parsed once);
+// empty when the connection failed first or the head gave no length.
+inline std::string kept_reply_body(const Client& client) {
   std::string raw;
-  char buffer[4096];
-  while (true) {
-    if (raw.find("\r\n\r\n") != std::string::npos) {
-      const Reply reply = parse_reply(raw);
-      const auto length = reply.header("Content-Length");
-      if (length && reply.body.size() >= std::stoull(*length)) return reply.body;
-    }
-    const ssize_t got = ::recv(client.fd(), buffer, sizeof buffer, 0);
+  std::vector<char> buffer(1 << 16);
+  std::optional<std::size_t> whole;
+  std::size_t head_end = 0;
+  while (!whole || raw.size() < *whole) {
+    const ssize_t got = ::recv(client.fd(), buffer.data(), buffer.size(), 0);
     if (got <= 0) return std::string();
-    raw.append(buffer, static_cast<std::size_t>(got));
+    raw.append(buffer.data(), static_cast<std::size_t>(got));
+    if (const auto blank = raw.find("\r\n\r\n"); !whole && blank != std::string::npos) {
+      head_end = blank + 4;
+      const auto length = parse_reply(raw.substr(0, head_end)).header("Content-Length");
+      if (!length) return std::string();
+      whole = head_end + std::stoull(*length);
+    }
   }
+  return raw.substr(head_end, *whole - head_end);
 }
 
 inline Reply get(std::uint16_t port, std::string_view target, std::string_view extra_headers = {},

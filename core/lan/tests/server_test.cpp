@@ -519,24 +519,6 @@ std::optional<int> server_side_of(const Client& client) {
   return std::nullopt;
 }
 
-// The body of one response read on a kept connection, a large one in big reads.
-std::string kept_body(const Client& client) {
-  std::string raw;
-  std::vector<char> buffer(1 << 16);
-  std::optional<std::size_t> whole;
-  while (!whole || raw.size() < *whole) {
-    const ssize_t got = ::recv(client.fd(), buffer.data(), buffer.size(), 0);
-    if (got <= 0) return {};
-    raw.append(buffer.data(), static_cast<std::size_t>(got));
-    if (const auto blank = raw.find("\r\n\r\n"); !whole && blank != std::string::npos) {
-      const auto length = bfx_test::lan::parse_reply(raw.substr(0, blank + 4)).header("Content-Length");
-      if (!length) return {};
-      whole = blank + 4 + std::stoull(*length);
-    }
-  }
-  return raw.substr(raw.find("\r\n\r\n") + 4);
-}
-
 // A large file on a connection that stays open goes out corked, and the
 // socket is uncorked once the file is whole, also when the client's side
 // was full meanwhile: the file's last piece goes at once, not after the
@@ -566,10 +548,10 @@ TEST(HttpServerTest, AKeptConnectionIsUncorkedOnceALargeFileIsWhole) {
     ASSERT_TRUE(client.send("GET /picture HTTP/1.1\r\nConnection: keep-alive\r\n\r\n"));
     // Not read for a while: the server's sending waits for room in between.
     std::this_thread::sleep_for(50ms);
-    ASSERT_EQ(kept_body(client), content);
+    ASSERT_EQ(bfx_test::lan::kept_reply_body(client), content);
     EXPECT_EQ(corked(), 0);
     ASSERT_TRUE(client.send("GET /next HTTP/1.1\r\nConnection: keep-alive\r\n\r\n"));
-    EXPECT_EQ(kept_body(client), "next\n");
+    EXPECT_EQ(bfx_test::lan::kept_reply_body(client), "next\n");
     EXPECT_EQ(corked(), 0);
   }
 }
