@@ -221,9 +221,11 @@ class Outgoing {
   // often a second than sent uncorked; on kept connections, corked for the
   // file and uncorked after it, 5.5 % more often with 64 clients and 3 %
   // with 4 (the kernel builds whole segments, and fewer of them, than when
-  // each piece of the file is pushed as it is taken). A smaller file is
-  // not corked on a kept connection: the two extra calls cost more than
-  // they gained.
+  // each piece of the file is pushed as it is taken). Those clients had
+  // processors of their own, as a phone has; 64 kept clients on the
+  // server's own processors were answered about 3 % less often with the
+  // cork, which is kept for the phones. A smaller file is not corked on a
+  // kept connection: the two extra calls cost more than they gained.
   static constexpr std::uint64_t kCorkedFileBytes = std::uint64_t{64} << 10;
   // The connection closes after this response.
   const bool last_;
