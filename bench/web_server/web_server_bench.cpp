@@ -24,6 +24,14 @@
 // and the loading clients on the other. Under a plain `taskset` the clients
 // share the servers' processors, and what a client's wake-up costs depends
 // on where the scheduler put it: apart, the figures are the servers' own.
+//
+// nginx runs a worker for each processor the servers may use, as its
+// `worker_processes auto` does on a machine of those processors. Under
+// `taskset` on a larger machine `auto` counts every processor the machine
+// has (15 workers on 4 processors here), and with the clients on the same
+// processors the scheduler's fair share then gives nginx more of them than
+// the four threads ours runs there. BFX_BENCH_NGINX_WORKERS ("auto", "8")
+// sets the count instead.
 #include <fmt/format.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -56,6 +64,7 @@
 #include "core/lan/server.hpp"
 #include "core/lan/tests/loopback_client.hpp"
 #include "core/proofing/server.hpp"
+#include "core/util/cpu.hpp"
 
 extern char** environ;
 
@@ -274,11 +283,11 @@ std::uint16_t free_port() {
 // stopped when dropped.
 class Nginx {
  public:
-  Nginx(const fs::path& dir, const fs::path& root) : port_(free_port()) {
+  Nginx(const fs::path& dir, const fs::path& root, const std::string& workers) : port_(free_port()) {
     for (const char* temp : {"body", "proxy", "fastcgi", "uwsgi", "scgi"}) fs::create_directories(dir / temp);
     const fs::path conf = dir / "nginx.conf";
     std::ofstream(conf) << fmt::format(
-        "{3}daemon off;\nmaster_process on;\nworker_processes auto;\npid {0}/nginx.pid;\nerror_log {0}/error.log;\n"
+        "{3}daemon off;\nmaster_process on;\nworker_processes {4};\npid {0}/nginx.pid;\nerror_log {0}/error.log;\n"
         "events {{ worker_connections 1024; }}\n"
         "http {{\n  access_log off;\n  sendfile on;\n  tcp_nopush on;\n  keepalive_timeout 5;\n"
         "  keepalive_requests 1000000;\n"
@@ -288,7 +297,7 @@ class Nginx {
         "  server {{\n    listen 127.0.0.1:{1};\n    root {2};\n    index index.html;\n  }}\n}}\n",
         dir.string(), port_, root.string(),
         // Run by root, the workers would else be nobody, who cannot read the private temporary folder.
-        ::geteuid() == 0 ? "user root;\n" : "");
+        ::geteuid() == 0 ? "user root;\n" : "", workers);
     const std::string prefix = dir.string() + "/";
     const std::string conf_path = conf.string();
     const std::string error_log = (dir / "error.log").string();
@@ -387,7 +396,15 @@ int main(int argc, char** argv) {
     }
     std::unique_ptr<Nginx> nginx;
     if (fs::exists(kNginx)) {
-      nginx = std::make_unique<Nginx>(mirror, mirror / "www");
+      const char* asked = std::getenv("BFX_BENCH_NGINX_WORKERS");
+      const std::string workers =
+          asked != nullptr && *asked != '\0' ? asked : std::to_string(util::usable_processors());
+      // Written into nginx's configuration: a count or "auto", nothing else.
+      if (workers != "auto" && (workers.find_first_not_of("0123456789") != std::string::npos || workers[0] == '0')) {
+        throw std::runtime_error(fmt::format("BFX_BENCH_NGINX_WORKERS: \"{}\" is not a count or \"auto\"", workers));
+      }
+      fmt::print("nginx workers: {} (the servers' processors: {})\n", workers, util::usable_processors());
+      nginx = std::make_unique<Nginx>(mirror, mirror / "www", workers);
       for (const auto& route : routes) {
         std::ifstream in(mirror / "www" / route.file, std::ios::binary);
         const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
