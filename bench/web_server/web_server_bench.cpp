@@ -56,6 +56,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -102,6 +103,22 @@ std::optional<cpu_set_t> processors_of(const char* variable) {
     if (read.ptr == end) return set;
     at = read.ptr + 1;
   }
+}
+
+// nginx's worker count from BFX_BENCH_NGINX_WORKERS, else one for each
+// processor the servers may use. Written into nginx's configuration, so a
+// positive count or "auto" and nothing else.
+std::string nginx_workers() {
+  const char* value = std::getenv("BFX_BENCH_NGINX_WORKERS");
+  if (value == nullptr || *value == '\0') return std::to_string(util::usable_processors());
+  const std::string_view asked(value);
+  if (asked == "auto") return std::string(asked);
+  unsigned count = 0;
+  const auto read = std::from_chars(asked.data(), asked.data() + asked.size(), count);
+  if (read.ec != std::errc{} || read.ptr != asked.data() + asked.size() || asked[0] == '0') {
+    throw std::runtime_error(fmt::format("BFX_BENCH_NGINX_WORKERS: \"{}\" is not a count or \"auto\"", asked));
+  }
+  return std::string(asked);
 }
 
 void run_on(const std::optional<cpu_set_t>& set, const char* variable) {
@@ -396,13 +413,7 @@ int main(int argc, char** argv) {
     }
     std::unique_ptr<Nginx> nginx;
     if (fs::exists(kNginx)) {
-      const char* asked = std::getenv("BFX_BENCH_NGINX_WORKERS");
-      const std::string workers =
-          asked != nullptr && *asked != '\0' ? asked : std::to_string(util::usable_processors());
-      // Written into nginx's configuration: a count or "auto", nothing else.
-      if (workers != "auto" && (workers.find_first_not_of("0123456789") != std::string::npos || workers[0] == '0')) {
-        throw std::runtime_error(fmt::format("BFX_BENCH_NGINX_WORKERS: \"{}\" is not a count or \"auto\"", workers));
-      }
+      const std::string workers = nginx_workers();
       fmt::print("nginx workers: {} (the servers' processors: {})\n", workers, util::usable_processors());
       nginx = std::make_unique<Nginx>(mirror, mirror / "www", workers);
       for (const auto& route : routes) {
