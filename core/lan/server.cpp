@@ -46,6 +46,10 @@ constexpr std::size_t kMinTokenRun = 16;
 // requests that hold no slot (refused by the admission check, or answered
 // 400/431 by the server) while every slot is busy.
 constexpr std::size_t kSpareWorkers = 4;
+// Ready connections a thread takes from its loop's set in one wait: one
+// system call for a run of answers under load, and few enough that those
+// taken and not yet begun are soon begun or given back.
+constexpr int kTakenAtOnce = 8;
 
 using Clock = std::chrono::steady_clock;
 using error::SystemError;
@@ -291,6 +295,8 @@ class SlotTime {
   std::unordered_map<std::uint32_t, Used> used_;
 };
 
+struct Connection;
+
 // One epoll set and the threads of the pool that wait on it. Each loop's
 // set holds the listener (woken one set at a time), and a connection stays
 // in the set of the loop that accepted it for good, its home: the threads of
@@ -317,10 +323,50 @@ struct Loop {
   std::uint64_t answers_seen = 0;
   std::uint64_t started = 0;
 
-  // Whether a connection in the set has bytes no thread has taken yet.
+  // Connections a thread of the loop took from the set together with the
+  // one it serves, each ready as it was in the set: the loop's threads, and
+  // the watch over held loops, take them from here before the set, so one
+  // taken behind a slow answer still moves to an idle loop.
+  std::mutex taken_mutex;
+  std::vector<Connection*> taken_ready;  // guarded by taken_mutex
+  std::atomic<std::size_t> taken_waiting{0};
+
+  // Whether a connection in the set, or taken from it, has bytes no thread has begun.
   bool ready() const {
+    if (taken_waiting.load(std::memory_order_relaxed) > 0) return true;
     pollfd event{set.get(), POLLIN, 0};
     return ::poll(&event, 1, 0) > 0;
+  }
+  // The one taken first of those waiting, if any. Always under the lock,
+  // after the thread counts itself idle (see `keep_waiting`).
+  Connection* take_waiting() {
+    std::lock_guard lock(taken_mutex);
+    if (taken_ready.empty()) return nullptr;
+    Connection* first = taken_ready.front();
+    taken_ready.erase(taken_ready.begin());
+    taken_waiting.store(taken_ready.size(), std::memory_order_relaxed);
+    return first;
+  }
+  // Keeps the connections for this thread to serve one after another, while
+  // it is the loop's only thread in the set; false (none kept) when another
+  // waits there, which they would then not wake. Checked under the lock that
+  // a thread takes to look here before it waits, so a thread that comes to
+  // wait meanwhile either is counted or sees what was kept.
+  bool keep_waiting(Connection* const* connections, std::size_t count) {
+    std::lock_guard lock(taken_mutex);
+    if (idle.load() > 1) return false;
+    taken_ready.insert(taken_ready.end(), connections, connections + count);
+    taken_waiting.store(taken_ready.size(), std::memory_order_relaxed);
+    return true;
+  }
+  // All those waiting, for the watch to give to idle loops.
+  std::vector<Connection*> take_all_waiting() {
+    std::vector<Connection*> all;
+    if (taken_waiting.load(std::memory_order_relaxed) == 0) return all;
+    std::lock_guard lock(taken_mutex);
+    all.swap(taken_ready);
+    taken_waiting.store(0, std::memory_order_relaxed);
+    return all;
   }
 };
 
@@ -737,6 +783,12 @@ struct Shared {
     }
   }
 
+  // A connection taken from a set and not begun goes back to its home loop's
+  // set, armed for what it waited for: still ready, it wakes a thread there.
+  void give_back(Connection& connection) {
+    arm(connection, connection.phase == Connection::Phase::Sending ? EPOLLOUT : EPOLLIN);
+  }
+
   // A request whose head found every slot (or its address's share) taken
   // waits a little for one: a burst of requests is answered in turn rather
   // than cut off, while the slots still bound what is answered at once.
@@ -808,13 +860,16 @@ struct Shared {
   // would be a thread of its loop's.
   bool move_ready(Loop& from) {
     if (!idle_loop()) return false;
+    std::vector<Connection*> moving = from.take_all_waiting();
     epoll_event events[16];
     const int ready = ::epoll_wait(from.set.get(), events, std::size(events), 0);
     for (int i = 0; i < ready; ++i) {
       // The listener and the stop stay in every set.
       if (events[i].data.ptr == nullptr || events[i].data.ptr == &listener) continue;
       auto* connection = static_cast<Connection*>(events[i].data.ptr);
-      if (!connection->armed.load(std::memory_order_acquire)) continue;
+      if (connection->armed.load(std::memory_order_acquire)) moving.push_back(connection);
+    }
+    for (Connection* connection : moving) {
       Loop* to = idle_loop();
       if (!to) to = &from;
       (void)::epoll_ctl(from.set.get(), EPOLL_CTL_DEL, connection->fd, nullptr);
@@ -825,7 +880,7 @@ struct Shared {
         connection->home = to;
       }
       connection->armed.store(false, std::memory_order_relaxed);
-      arm(*connection, connection->phase == Connection::Phase::Sending ? EPOLLOUT : EPOLLIN);
+      give_back(*connection);
     }
     return true;
   }
@@ -968,22 +1023,46 @@ void Shared::work_loop(Loop& loop) {
     loop.idle.fetch_add(1, std::memory_order_acq_rel);
   };
   while (true) {
-    epoll_event event{};
-    const int ready = ::epoll_wait(loop.set.get(), &event, 1, static_cast<int>(idle));
-    if (ending.load(std::memory_order_acquire)) return;
-    if (ready == 0 && retire(loop)) return;
-    if (ready <= 0 || event.data.ptr == nullptr) continue;
-    if (event.data.ptr == &listener) {
-      if (auto accepted = accept_one(loop)) serve_counted(accepted);
+    // Taken from the set by a thread of the loop (this one, mostly) with the
+    // one it served; owned as if it were still armed there.
+    if (Connection* waiting = loop.take_waiting()) {
+      serve_counted(*waiting->listed);
       continue;
     }
-    // Armed once, so this thread alone has it; nobody else closes it
-    // meanwhile, and its place in the list stays as it is.
-    auto* armed_one = static_cast<Connection*>(event.data.ptr);
-    // Every connection in the set was armed first; this load is what makes
-    // its last owner's writes seen here.
-    if (!armed_one->armed.load(std::memory_order_acquire)) continue;
-    serve_counted(*armed_one->listed);
+    if (ending.load(std::memory_order_acquire)) return;
+    epoll_event events[kTakenAtOnce];
+    const int ready = ::epoll_wait(loop.set.get(), events, kTakenAtOnce, static_cast<int>(idle));
+    if (ending.load(std::memory_order_acquire)) return;
+    if (ready == 0 && retire(loop)) return;
+    bool accept = false;
+    Connection* taken[kTakenAtOnce];
+    std::size_t count = 0;
+    for (int i = 0; i < ready; ++i) {
+      if (events[i].data.ptr == nullptr) continue;
+      if (events[i].data.ptr == &listener) {
+        accept = true;
+        continue;
+      }
+      // Armed once, so this thread alone has it; nobody else closes it
+      // meanwhile, and its place in the list stays as it is.
+      auto* armed_one = static_cast<Connection*>(events[i].data.ptr);
+      // Every connection in the set was armed first; this load is what makes
+      // its last owner's writes seen here.
+      if (armed_one->armed.load(std::memory_order_acquire)) taken[count++] = armed_one;
+    }
+    // All but the one served now wait where the loop's threads and the watch
+    // see them, or, while another thread of the loop waits in the set, go
+    // back to it. A new connection is served first, as the listener wakes a
+    // loop's thread for it alone, and its answer may be the one held.
+    const std::size_t now = accept ? 0 : std::min<std::size_t>(count, 1);
+    if (count > now && !loop.keep_waiting(taken + now, count - now)) {
+      for (std::size_t i = now; i < count; ++i) give_back(*taken[i]);
+    }
+    if (accept) {
+      if (auto accepted = accept_one(loop)) serve_counted(accepted);
+    } else if (now > 0) {
+      serve_counted(*taken[0]->listed);
+    }
   }
 }
 
@@ -1298,12 +1377,12 @@ void Shared::drain(Connection& c) {
 }
 
 // The event thread's watch over a busy pool: a loop is held when requests
-// are ready in its set while every thread of it is busy and none took a
-// connection for `grow_after` (a slow site, a long run of pipelined
-// requests). Its ready connections then move to idle loops. Only while no
-// loop is idle, its threads began no answer meanwhile and none of them is on
-// a processor does it get one more thread, one each interval up to the
-// pool's size. So a loop whose thread is only answering on, or working or
+// are ready in its set (or taken from it and not begun) while every thread
+// of it is busy and none took a connection for `grow_after` (a slow site, a
+// long run of pipelined requests). Its ready connections then move to idle
+// loops. Only while no loop is idle, its threads began no answer meanwhile
+// and none of them is on a processor does it get one more thread, one each
+// interval up to the pool's size. So a loop whose thread is only answering on, or working or
 // waiting for a processor, does not grow. (No thread waits for a slow
 // reader: its connection waits in the set.)
 class HeldPool {

@@ -1298,54 +1298,107 @@ TEST(HttpServerTest, AClientThatDoesNotReadItsResponseHoldsNoThread) {
   EXPECT_EQ(pool_threads(), 1u);
 }
 
+namespace {
+
+// A site on two loops, with kept-alive connections from addresses of their
+// own, each answered once first; it keeps the thread that answered each path
+// and holds "/hold" and "/hold2" at gates of their own.
+class TwoLoopSite {
+ public:
+  explicit TwoLoopSite(int connections)
+      : server_(start(handler([this](const Request& request) {
+                        {
+                          std::lock_guard lock(mutex_);
+                          answered_on_[request.path] = ::gettid();
+                        }
+                        if (request.path == "/hold") return first.hold("held");
+                        if (request.path == "/hold2") return second.hold("held2");
+                        return Response::text(200, request.path);
+                      }),
+                      limits())) {
+    for (int i = 0; i < connections; ++i) {
+      clients_.emplace_back(server_.port(), fmt::format("127.0.0.{}", 10 + i).c_str());
+      bfx_test::lan::set_receive_timeout(clients_.back(), 2s);
+      EXPECT_EQ(exchange(clients_.size() - 1, fmt::format("/first{}", i)), fmt::format("/first{}\n", i));
+    }
+  }
+  bool send(std::size_t client, const std::string& path) {
+    return clients_[client].send("GET " + path + " HTTP/1.1\r\nConnection: keep-alive\r\n\r\n");
+  }
+  std::string reply(std::size_t client, std::chrono::milliseconds timeout = 2s) {
+    bfx_test::lan::set_receive_timeout(clients_[client], timeout);
+    return bfx_test::lan::kept_reply_body(clients_[client]);
+  }
+  std::string exchange(std::size_t client, const std::string& path) {
+    return send(client, path) ? reply(client) : std::string();
+  }
+  pid_t thread_of(const std::string& path) {
+    std::lock_guard lock(mutex_);
+    return answered_on_[path];
+  }
+  // The connections but the first whose first answer came from the thread
+  // that answers `path`: those of the same loop.
+  std::vector<std::size_t> beside(const std::string& path) {
+    std::vector<std::size_t> found;
+    for (std::size_t i = 1; i < clients_.size(); ++i) {
+      if (thread_of(fmt::format("/first{}", i)) == thread_of(path)) found.push_back(i);
+    }
+    return found;
+  }
+
+  Gate first, second;
+
+ private:
+  static ServerLimits limits() {
+    ServerLimits limits;
+    limits.core_workers = 2;
+    return limits;
+  }
+  std::mutex mutex_;
+  std::map<std::string, pid_t> answered_on_;
+  HttpServer server_;
+  std::vector<Client> clients_;
+};
+
+}  // namespace
+
 // A request on a connection whose loop a slow site holds is answered at
 // once by an idle loop, which takes the connection over: no thread more
 // starts for it, and the held request is answered once the site lets go.
 TEST(HttpServerTest, AConnectionOfAHeldLoopIsAnsweredByAnIdleLoop) {
   if (bfx_core::util::usable_processors() < 2) GTEST_SKIP() << "one processor: the pool has one loop";
-  ServerLimits limits;
-  limits.core_workers = 2;
-  Gate gate;
-  std::mutex mutex;
-  std::map<std::string, pid_t> answered_on;  // the thread that answered each path
-  auto server = start(handler([&](const Request& request) {
-                        {
-                          std::lock_guard lock(mutex);
-                          answered_on[request.path] = ::gettid();
-                        }
-                        if (request.path == "/hold") return gate.hold("held");
-                        return Response::text(200, request.path);
-                      }),
-                      limits);
-  auto exchange = [&](Client& client, const std::string& path) {
-    if (!client.send("GET " + path + " HTTP/1.1\r\nConnection: keep-alive\r\n\r\n")) return std::string();
-    return bfx_test::lan::kept_reply_body(client);
-  };
-  std::vector<Client> clients;
-  for (int i = 0; i < 6; ++i) {
-    clients.emplace_back(server.port(), fmt::format("127.0.0.{}", 10 + i).c_str());
-    bfx_test::lan::set_receive_timeout(clients.back(), 2s);
-    ASSERT_EQ(exchange(clients.back(), fmt::format("/first{}", i)), fmt::format("/first{}\n", i));
-  }
-  ASSERT_TRUE(clients[0].send("GET /hold HTTP/1.1\r\nConnection: keep-alive\r\n\r\n"));
-  ASSERT_TRUE(gate.reached(1));
-  std::optional<std::size_t> neighbour;  // a connection of the held loop
-  {
-    std::lock_guard lock(mutex);
-    for (std::size_t i = 1; i < clients.size() && !neighbour; ++i) {
-      if (answered_on[fmt::format("/first{}", i)] == answered_on["/hold"]) neighbour = i;
-    }
-  }
-  ASSERT_TRUE(neighbour) << "six connections, and none beside the held one in its loop";
-  EXPECT_EQ(exchange(clients[*neighbour], "/second"), "/second\n") << "waited for the held site";
-  {
-    std::lock_guard lock(mutex);
-    EXPECT_NE(answered_on["/second"], answered_on["/hold"]);
-  }
+  TwoLoopSite site(6);
+  ASSERT_TRUE(site.send(0, "/hold"));
+  ASSERT_TRUE(site.first.reached(1));
+  const auto neighbours = site.beside("/hold");
+  ASSERT_FALSE(neighbours.empty()) << "six connections, and none beside the held one in its loop";
+  EXPECT_EQ(site.exchange(neighbours[0], "/second"), "/second\n") << "waited for the held site";
+  EXPECT_NE(site.thread_of("/second"), site.thread_of("/hold"));
   EXPECT_EQ(pool_threads(), 2u);
-  gate.open();
-  bfx_test::lan::set_receive_timeout(clients[0], 20s);
-  EXPECT_EQ(bfx_test::lan::kept_reply_body(clients[0]), "held\n");
+  site.first.open();
+  EXPECT_EQ(site.reply(0, 20s), "held\n");
+}
+
+// A thread takes the ready connections of its loop together; one taken
+// behind an answer the site then holds waits no longer than one left in the
+// set would: another loop (or a thread more) answers it meanwhile.
+TEST(HttpServerTest, AConnectionTakenTogetherWithAHeldOneIsAnsweredMeanwhile) {
+  if (bfx_core::util::usable_processors() < 2) GTEST_SKIP() << "one processor: the pool has one loop";
+  TwoLoopSite site(8);
+  ASSERT_TRUE(site.send(0, "/hold"));
+  ASSERT_TRUE(site.first.reached(1));
+  const auto neighbours = site.beside("/hold");
+  ASSERT_GE(neighbours.size(), 2u) << "eight connections, and not three in one loop";
+  // Both ready while the loop's only thread is in the site: it takes them
+  // together once it is out, the held one first.
+  ASSERT_TRUE(site.send(neighbours[0], "/hold2"));
+  ASSERT_TRUE(site.send(neighbours[1], "/second"));
+  site.first.open();
+  EXPECT_EQ(site.reply(0, 20s), "held\n");
+  ASSERT_TRUE(site.second.reached(1));
+  EXPECT_EQ(site.reply(neighbours[1]), "/second\n") << "waited behind the held answer";
+  site.second.open();
+  EXPECT_EQ(site.reply(neighbours[0], 20s), "held2\n");
 }
 
 // Held threads still get every slot answered at once: 32 requests that the
