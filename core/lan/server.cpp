@@ -1030,8 +1030,11 @@ void Shared::work_loop(Loop& loop) {
       continue;
     }
     if (ending.load(std::memory_order_acquire)) return;
+    // While another thread of the loop waits in the set too, one at a time:
+    // what this one took beyond it would only go back (see `keep_waiting`).
     epoll_event events[kTakenAtOnce];
-    const int ready = ::epoll_wait(loop.set.get(), events, kTakenAtOnce, static_cast<int>(idle));
+    const int room = loop.idle.load() > 1 ? 1 : kTakenAtOnce;
+    const int ready = ::epoll_wait(loop.set.get(), events, room, static_cast<int>(idle));
     if (ending.load(std::memory_order_acquire)) return;
     if (ready == 0 && retire(loop)) return;
     bool accept = false;
