@@ -1336,6 +1336,13 @@ class TwoLoopSite {
     std::lock_guard lock(mutex_);
     return answered_on_[path];
   }
+  // Holds the first connection's next request in the site: the connections
+  // of its loop beside it.
+  std::vector<std::size_t> hold_the_first() {
+    EXPECT_TRUE(send(0, "/hold"));
+    EXPECT_TRUE(first.reached(1));
+    return beside("/hold");
+  }
   // The connections but the first whose first answer came from the thread
   // that answers `path`: those of the same loop.
   std::vector<std::size_t> beside(const std::string& path) {
@@ -1368,9 +1375,7 @@ class TwoLoopSite {
 TEST(HttpServerTest, AConnectionOfAHeldLoopIsAnsweredByAnIdleLoop) {
   if (bfx_core::util::usable_processors() < 2) GTEST_SKIP() << "one processor: the pool has one loop";
   TwoLoopSite site(6);
-  ASSERT_TRUE(site.send(0, "/hold"));
-  ASSERT_TRUE(site.first.reached(1));
-  const auto neighbours = site.beside("/hold");
+  const auto neighbours = site.hold_the_first();
   ASSERT_FALSE(neighbours.empty()) << "six connections, and none beside the held one in its loop";
   EXPECT_EQ(site.exchange(neighbours[0], "/second"), "/second\n") << "waited for the held site";
   EXPECT_NE(site.thread_of("/second"), site.thread_of("/hold"));
@@ -1385,9 +1390,7 @@ TEST(HttpServerTest, AConnectionOfAHeldLoopIsAnsweredByAnIdleLoop) {
 TEST(HttpServerTest, AConnectionTakenTogetherWithAHeldOneIsAnsweredMeanwhile) {
   if (bfx_core::util::usable_processors() < 2) GTEST_SKIP() << "one processor: the pool has one loop";
   TwoLoopSite site(8);
-  ASSERT_TRUE(site.send(0, "/hold"));
-  ASSERT_TRUE(site.first.reached(1));
-  const auto neighbours = site.beside("/hold");
+  const auto neighbours = site.hold_the_first();
   ASSERT_GE(neighbours.size(), 2u) << "eight connections, and not three in one loop";
   // Both ready while the loop's only thread is in the site: it takes them
   // together once it is out, the held one first.
