@@ -1029,7 +1029,6 @@ void Shared::work_loop(Loop& loop) {
       serve_counted(*waiting->listed);
       continue;
     }
-    if (ending.load(std::memory_order_acquire)) return;
     // While another thread of the loop waits in the set too, one at a time:
     // what this one took beyond it would only go back (see `keep_waiting`).
     epoll_event events[kTakenAtOnce];
@@ -1057,13 +1056,13 @@ void Shared::work_loop(Loop& loop) {
     // see them, or, while another thread of the loop waits in the set, go
     // back to it. A new connection is served first, as the listener wakes a
     // loop's thread for it alone, and its answer may be the one held.
-    const std::size_t now = accept ? 0 : std::min<std::size_t>(count, 1);
-    if (count > now && !loop.keep_waiting(taken + now, count - now)) {
-      for (std::size_t i = now; i < count; ++i) give_back(*taken[i]);
+    const std::size_t kept_from = accept ? 0 : 1;
+    if (count > kept_from && !loop.keep_waiting(taken + kept_from, count - kept_from)) {
+      for (std::size_t i = kept_from; i < count; ++i) give_back(*taken[i]);
     }
     if (accept) {
       if (auto accepted = accept_one(loop)) serve_counted(accepted);
-    } else if (now > 0) {
+    } else if (count > 0) {
       serve_counted(*taken[0]->listed);
     }
   }
@@ -1385,9 +1384,9 @@ void Shared::drain(Connection& c) {
 // long run of pipelined requests). Its ready connections then move to idle
 // loops. Only while no loop is idle, its threads began no answer meanwhile
 // and none of them is on a processor does it get one more thread, one each
-// interval up to the pool's size. So a loop whose thread is only answering on, or working or
-// waiting for a processor, does not grow. (No thread waits for a slow
-// reader: its connection waits in the set.)
+// interval up to the pool's size. So a loop whose thread is only answering
+// on, or working or waiting for a processor, does not grow. (No thread waits
+// for a slow reader: its connection waits in the set.)
 class HeldPool {
  public:
   explicit HeldPool(Shared& shared) : shared_(shared) {}
