@@ -313,6 +313,7 @@ struct Loop {
   std::atomic<std::uint64_t> taken{0};     // connections its threads took so far
   std::atomic<std::uint64_t> answered{0};  // requests its threads began to answer so far
   std::atomic<std::size_t> homed{0};       // open connections whose home it is
+  std::atomic<std::size_t> locking{0};     // its threads waiting for the pool's mutex (see `SpinningMutex`)
   // The slot time its threads gave back, counted here rather than under the
   // pool's mutex, and taken into `Shared::slot_time` whenever that is read.
   std::mutex used_mutex;
@@ -555,7 +556,17 @@ class AddressCounts {
   Counts counts_;
 };
 
-// A mutex that spins a little before it sleeps.
+// The pool's mutex: it spins a little before it sleeps. A pool thread that
+// finds it taken counts itself in its loop until it has it, so that the
+// watch over held loops does not take a loop whose threads wait here for
+// one the site holds: when the thread holding it is put off the processor
+// (the clients on the same processors), every loop's threads wait on it
+// asleep, and a thread more would only wait with them. Before this count,
+// 64 clients on the server's four processors, each request on a connection
+// of its own, grew the pool from four threads to twelve within half a
+// minute (every growth found the loop's threads waiting here), and the
+// 1600 px picture's p99 rose from 17 to 34 ms with it, nginx's staying at
+// 16-18 ms.
 class SpinningMutex {
  public:
   SpinningMutex() {
@@ -568,7 +579,13 @@ class SpinningMutex {
   SpinningMutex(const SpinningMutex&) = delete;
   SpinningMutex& operator=(const SpinningMutex&) = delete;
   ~SpinningMutex() { pthread_mutex_destroy(&mutex_); }
-  void lock() { pthread_mutex_lock(&mutex_); }
+  void lock() {
+    if (pthread_mutex_trylock(&mutex_) == 0) return;
+    Loop* const mine = serving_loop;
+    if (mine) mine->locking.fetch_add(1, std::memory_order_relaxed);
+    pthread_mutex_lock(&mutex_);
+    if (mine) mine->locking.fetch_sub(1, std::memory_order_relaxed);
+  }
   void unlock() { pthread_mutex_unlock(&mutex_); }
 
  private:
@@ -1383,10 +1400,11 @@ void Shared::drain(Connection& c) {
 // of it is busy and none took a connection for `grow_after` (a slow site, a
 // long run of pipelined requests). Its ready connections then move to idle
 // loops. Only while no loop is idle, its threads began no answer meanwhile
-// and none of them is on a processor does it get one more thread, one each
-// interval up to the pool's size. So a loop whose thread is only answering
-// on, or working or waiting for a processor, does not grow. (No thread waits
-// for a slow reader: its connection waits in the set.)
+// and none of them is on a processor or waits for the pool's mutex does it
+// get one more thread, one each interval up to the pool's size. So a loop
+// whose thread is only answering on, working, waiting for a processor or
+// for the mutex, does not grow. (No thread waits for a slow reader: its
+// connection waits in the set.)
 class HeldPool {
  public:
   explicit HeldPool(Shared& shared) : shared_(shared) {}
@@ -1422,10 +1440,11 @@ class HeldPool {
       }
       // Its ready connections go to idle loops. Only when every loop is busy,
       // its threads began no answer meanwhile (not a long run of pipelined
-      // requests) and none of them is on a processor (a site that waits,
-      // not one that works while every loop works) does it get one more thread.
+      // requests) and none of them is on a processor or waits for the
+      // pool's mutex (a site that waits, not one that works while every
+      // loop works) does it get one more thread.
       if (busy && no_progress && loop.ready() && !shared_.move_ready(loop) && no_answer &&
-          !shared_.on_processor(loop)) {
+          loop.locking.load(std::memory_order_relaxed) == 0 && !shared_.on_processor(loop)) {
         std::lock_guard lock(shared_.mutex);
         if (shared_.grow_locked(loop, true)) ++loop.started;
       }

@@ -106,11 +106,12 @@ struct ServerLimits {
   // none has taken a request for `grow_after` (a slow site), looked at every
   // `grow_after`: its ready requests then go to an idle loop. Only when no
   // loop is idle, its threads began no answer meanwhile and none of them is
-  // on a processor does it get one more thread. So threads that are merely
-  // working or waiting for a processor do not multiply into more threads
-  // competing for it. The core set is one thread per usable processor (8 to
-  // 16): while the pool has more, a thread that has had nothing to do for
-  // `worker_idle` ends, never a loop's last.
+  // on a processor or waits for the pool's own lock does it get one more
+  // thread. So threads that are merely working, or waiting for a processor
+  // or that lock, do not multiply into more threads competing for it. The
+  // core set is one thread per usable processor (8 to 16): while the pool
+  // has more, a thread that has had nothing to do for `worker_idle` ends,
+  // never a loop's last.
   std::size_t core_workers = std::clamp<std::size_t>(util::usable_processors(), 8, 16);
   std::chrono::milliseconds grow_after{5};
   std::chrono::milliseconds worker_idle{10'000};
