@@ -258,6 +258,7 @@ class Outgoing {
 // after another, slow site work) yields to one that asks now and then,
 // however many requests each sends.
 constexpr std::chrono::milliseconds kSlotTimeHalfLife{1'000};
+constexpr std::chrono::milliseconds kSlotTimePruneInterval{1'000};
 class SlotTime {
  public:
   double of(std::uint32_t address, Clock::time_point now) const {
@@ -269,6 +270,7 @@ class SlotTime {
     used.seconds = decayed(used, now) + std::chrono::duration<double>(held).count();
     used.at = now;
   }
+  void swap(SlotTime& other) noexcept { used_.swap(other.used_); }
   // Takes in what another counted, which is left empty.
   void take_from(SlotTime& other, Clock::time_point now) {
     for (const auto& [address, used] : other.used_) {
@@ -611,7 +613,15 @@ struct Shared {
   SpinningMutex mutex;
   std::list<std::shared_ptr<Connection>> connections;  // guarded by mutex: every open one
   AddressCounts per_address;                           // guarded by mutex: slots held
-  SlotTime slot_time;                                  // guarded by mutex
+  // Its own mutex, taken after `mutex` when both are: with clients from
+  // thousands of addresses, taking the loops' counts in and forgetting the
+  // faded ones is the event thread's longest work, and under the pool's
+  // mutex it held every loop's threads: 64 clients without keep-alive from
+  // 16,000 addresses, on the server's processors, made each round hold it
+  // 0.6-0.9 ms (up to 6 ms), against 30 us for 4 clients from 1,000.
+  std::mutex slot_time_mutex;
+  SlotTime slot_time;           // guarded by slot_time_mutex
+  Clock::time_point pruned_at;  // the event thread's own: when `slot_time` forgot the faded ones
   // Guarded by mutex: connections whose response waits for the client to
   // take more of it, in all and per address.
   std::size_t slow_readers = 0;
@@ -653,7 +663,10 @@ struct Shared {
   // requests one after another is never refused because the previous
   // connection's close has not quite finished.
   void give_slot_back_locked(Connection& connection, Clock::time_point now) {
-    if (const auto held = release_slot_locked(connection, now)) slot_time.add(connection.address, *held, now);
+    if (const auto held = release_slot_locked(connection, now)) {
+      std::lock_guard lock(slot_time_mutex);
+      slot_time.add(connection.address, *held, now);
+    }
   }
   // The same, for the pool's answers: the time held is counted by the
   // caller's loop once the mutex is let go (`count_slot_time`), which keeps
@@ -672,15 +685,21 @@ struct Shared {
       std::lock_guard lock(mine->used_mutex);
       mine->used.add(address, *held, now);
     } else {
-      std::lock_guard lock(mutex);
+      std::lock_guard lock(slot_time_mutex);
       slot_time.add(address, *held, now);
     }
   }
-  // Takes every loop's counted slot time in, before `slot_time` is read.
+  // Takes every loop's counted slot time in, before `slot_time` is read;
+  // under slot_time_mutex. Each loop's counts are swapped out under its own
+  // lock and taken in after, so its threads never wait for the merge.
   void gather_slot_time_locked(Clock::time_point now) {
     for (const auto& loop : loops) {
-      std::lock_guard lock(loop->used_mutex);
-      slot_time.take_from(loop->used, now);
+      SlotTime counted;
+      {
+        std::lock_guard lock(loop->used_mutex);
+        counted.swap(loop->used);
+      }
+      slot_time.take_from(counted, now);
     }
   }
 
@@ -824,6 +843,7 @@ struct Shared {
   std::optional<Job> next_for_slot_locked() {
     if (stopping || slots >= limits.max_connections || for_slot.empty()) return std::nullopt;
     const auto now = Clock::now();
+    std::lock_guard slot_time_lock(slot_time_mutex);
     gather_slot_time_locked(now);
     auto best = for_slot.end();
     double best_used = 0;
@@ -953,9 +973,17 @@ struct Shared {
   // the minimum pace, or draining for longer than the drain allows.
   void expire() {
     const auto now = Clock::now();
+    {
+      std::lock_guard lock(slot_time_mutex);
+      gather_slot_time_locked(now);
+      // Once a second: a use takes ten seconds and more to fade below the
+      // bound, and the walk over every address is the round's longest part.
+      if (now - pruned_at >= kSlotTimePruneInterval) {
+        slot_time.prune(now);
+        pruned_at = now;
+      }
+    }
     std::lock_guard lock(mutex);
-    gather_slot_time_locked(now);
-    slot_time.prune(now);
     for (auto it = for_slot.begin(); it != for_slot.end();) {
       if (it->slot_deadline <= now) {
         close_locked(*it->connection);
