@@ -1337,10 +1337,13 @@ class TwoLoopSite {
     return answered_on_[path];
   }
   // Holds the first connection's next request in the site: the connections
-  // of its loop beside it.
+  // of its loop beside it. None when the hold never began, so the caller's
+  // assertion on them ends the test there, as an assertion here would.
   std::vector<std::size_t> hold_the_first() {
-    EXPECT_TRUE(send(0, "/hold"));
-    EXPECT_TRUE(first.reached(1));
+    if (!send(0, "/hold") || !first.reached(1)) {
+      ADD_FAILURE() << "the first connection's request never reached the site";
+      return {};
+    }
     return beside("/hold");
   }
   // The connections but the first whose first answer came from the thread
