@@ -50,6 +50,12 @@ constexpr std::size_t kSpareWorkers = 4;
 // system call for a run of answers under load, and few enough that those
 // taken and not yet begun are soon begun or given back.
 constexpr int kTakenAtOnce = 8;
+// How long a loop whose threads are all out of its set may begin no answer
+// while its connections wait, before the threads of other loops answer them
+// for it between their own: a thread put off the processor by other
+// programs' threads can wait there for tens of milliseconds, and every
+// connection of its loop with it.
+constexpr std::chrono::microseconds kStalledAfter{1'000};
 
 using Clock = std::chrono::steady_clock;
 using error::SystemError;
@@ -333,6 +339,12 @@ struct Loop {
   std::mutex taken_mutex;
   std::vector<Connection*> taken_ready;  // guarded by taken_mutex
   std::atomic<std::size_t> taken_waiting{0};
+  // When a thread of the loop last began to serve a connection (Clock's
+  // ticks), how many of its threads are in a wait on its set, and when a
+  // thread of another loop last looked there for one to take over and found none.
+  std::atomic<Clock::rep> began_at{0};
+  std::atomic<std::size_t> in_set{0};
+  std::atomic<Clock::rep> looked_over_at{0};
 
   // Whether a connection in the set, or taken from it, has bytes no thread has begun.
   bool ready() const {
@@ -921,6 +933,40 @@ struct Shared {
     }
     return true;
   }
+  // A ready connection of a stalled loop: none of its threads waits in its
+  // set, and none began an answer for `kStalledAfter`. This thread serves
+  // it, and it stays that loop's, armed there again after. Taken from that
+  // loop's waiting ones or its set, it is this thread's as it would be one
+  // of that loop's. A loop stalled with none ready (a long call of the
+  // site's) is looked at again only after a while, not at every answer.
+  Connection* take_over(const Loop& mine, Clock::rep now) {
+    for (const auto& other : loops) {
+      Loop& loop = *other;
+      if (&loop == &mine || loop.in_set.load(std::memory_order_relaxed) > 0) continue;
+      if (Clock::duration(now - loop.began_at.load(std::memory_order_relaxed)) < kStalledAfter ||
+          Clock::duration(now - loop.looked_over_at.load(std::memory_order_relaxed)) < kStalledAfter / 4) {
+        continue;
+      }
+      if (Connection* waiting = loop.take_waiting()) return waiting;
+      epoll_event events[4];
+      const int ready = ::epoll_wait(loop.set.get(), events, std::size(events), 0);
+      Connection* taken = nullptr;
+      for (int i = 0; i < ready; ++i) {
+        // The listener stays ready for that loop's threads; the stop is seen by every thread.
+        if (events[i].data.ptr == nullptr || events[i].data.ptr == &listener) continue;
+        auto* connection = static_cast<Connection*>(events[i].data.ptr);
+        if (!connection->armed.load(std::memory_order_acquire)) continue;
+        if (taken) {
+          give_back(*connection);
+        } else {
+          taken = connection;
+        }
+      }
+      if (taken) return taken;
+      loop.looked_over_at.store(now, std::memory_order_relaxed);
+    }
+    return nullptr;
+  }
   // Whether a thread of the loop is working on a processor (or waiting for
   // one): a thread more would only share the processors every loop is busy on.
   bool on_processor(const Loop& loop) {
@@ -1058,6 +1104,7 @@ void Shared::work_loop(Loop& loop) {
   // A connection this thread took, accepted or armed, served while it counts as busy.
   const auto serve_counted = [this, &loop](const std::shared_ptr<Connection> connection) {
     loop.taken.fetch_add(1, std::memory_order_relaxed);
+    loop.began_at.store(Clock::now().time_since_epoch().count(), std::memory_order_relaxed);
     if (loop.idle.fetch_sub(1) == 1) every_thread_busy();
     try {
       serve(connection);
@@ -1067,7 +1114,19 @@ void Shared::work_loop(Loop& loop) {
     }
     loop.idle.fetch_add(1, std::memory_order_acq_rel);
   };
+  // Whether the last connection served was another loop's: the next is this
+  // loop's own, if one is ready (looked for without waiting), else another
+  // taken over.
+  bool took_over = false;
   while (true) {
+    const bool after_take_over = std::exchange(took_over, false);
+    if (!after_take_over && loops.size() > 1) {
+      if (Connection* stalled = take_over(loop, Clock::now().time_since_epoch().count())) {
+        took_over = true;
+        serve_counted(*stalled->listed);
+        continue;
+      }
+    }
     // Taken from the set by a thread of the loop (this one, mostly) with the
     // one it served; owned as if it were still armed there.
     if (Connection* waiting = loop.take_waiting()) {
@@ -1078,9 +1137,11 @@ void Shared::work_loop(Loop& loop) {
     // what this one took beyond it would only go back (see `keep_waiting`).
     epoll_event events[kTakenAtOnce];
     const int room = loop.idle.load() > 1 ? 1 : kTakenAtOnce;
-    const int ready = ::epoll_wait(loop.set.get(), events, room, static_cast<int>(idle));
+    loop.in_set.fetch_add(1, std::memory_order_relaxed);
+    const int ready = ::epoll_wait(loop.set.get(), events, room, after_take_over ? 0 : static_cast<int>(idle));
+    loop.in_set.fetch_sub(1, std::memory_order_relaxed);
     if (ending.load(std::memory_order_acquire)) return;
-    if (ready == 0 && retire(loop)) return;
+    if (ready == 0 && !after_take_over && retire(loop)) return;
     bool accept = false;
     Connection* taken[kTakenAtOnce];
     std::size_t count = 0;

@@ -1305,7 +1305,7 @@ namespace {
 // and holds "/hold" and "/hold2" at gates of their own.
 class TwoLoopSite {
  public:
-  explicit TwoLoopSite(int connections)
+  explicit TwoLoopSite(int connections, ServerLimits limits = two_threads())
       : server_(start(handler([this](const Request& request) {
                         {
                           std::lock_guard lock(mutex_);
@@ -1315,7 +1315,7 @@ class TwoLoopSite {
                         if (request.path == "/hold2") return second.hold("held2");
                         return Response::text(200, request.path);
                       }),
-                      limits())) {
+                      limits)) {
     for (int i = 0; i < connections; ++i) {
       clients_.emplace_back(server_.port(), fmt::format("127.0.0.{}", 10 + i).c_str());
       bfx_test::lan::set_receive_timeout(clients_.back(), 2s);
@@ -1358,12 +1358,13 @@ class TwoLoopSite {
 
   Gate first, second;
 
- private:
-  static ServerLimits limits() {
+  static ServerLimits two_threads() {
     ServerLimits limits;
     limits.core_workers = 2;
     return limits;
   }
+
+ private:
   std::mutex mutex_;
   std::map<std::string, pid_t> answered_on_;
   HttpServer server_;
@@ -1385,6 +1386,35 @@ TEST(HttpServerTest, AConnectionOfAHeldLoopIsAnsweredByAnIdleLoop) {
   EXPECT_EQ(pool_threads(), 2u);
   site.first.open();
   EXPECT_EQ(site.reply(0, 20s), "held\n");
+}
+
+// A loop whose only thread the site holds has its ready connections answered
+// by another loop's thread between that one's own answers, though no loop
+// is idle to take them over and no thread more may start.
+TEST(HttpServerTest, AConnectionOfAHeldLoopIsAnsweredByABusyLoopMeanwhile) {
+  if (bfx_core::util::usable_processors() < 2) GTEST_SKIP() << "one processor: the pool has one loop";
+  ServerLimits limits = TwoLoopSite::two_threads();
+  limits.grow_after = 60s;  // the watch neither moves a connection nor starts a thread meanwhile
+  TwoLoopSite site(6, limits);
+  const auto neighbours = site.hold_the_first();
+  ASSERT_FALSE(neighbours.empty()) << "six connections, and none beside the held one in its loop";
+  std::optional<std::size_t> other;
+  for (std::size_t i = 1; i < 6; ++i) {
+    if (std::find(neighbours.begin(), neighbours.end(), i) == neighbours.end()) other = i;
+  }
+  ASSERT_TRUE(other) << "six connections, all in the held one's loop";
+  ASSERT_TRUE(site.send(neighbours[0], "/second"));
+  // The other loop's thread answers its own, then the held loop's waiting one.
+  std::this_thread::sleep_for(5ms);
+  EXPECT_EQ(site.exchange(*other, "/own"), "/own\n");
+  EXPECT_EQ(site.reply(neighbours[0]), "/second\n") << "waited for the held site";
+  EXPECT_EQ(site.thread_of("/second"), site.thread_of("/own"));
+  EXPECT_EQ(pool_threads(), 2u);
+  site.first.open();
+  EXPECT_EQ(site.reply(0, 20s), "held\n");
+  // Answered by another loop, it is still its own loop's, and answered there.
+  EXPECT_EQ(site.exchange(neighbours[0], "/third"), "/third\n");
+  EXPECT_EQ(site.thread_of("/third"), site.thread_of("/hold"));
 }
 
 // A thread takes the ready connections of its loop together; one taken
