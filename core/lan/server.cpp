@@ -352,8 +352,10 @@ struct Loop {
     pollfd event{set.get(), POLLIN, 0};
     return ::poll(&event, 1, 0) > 0;
   }
-  // The one taken first of those waiting, if any. Always under the lock,
-  // after the thread counts itself idle (see `keep_waiting`).
+  // The one taken first of those waiting, if any. Always under the lock; a
+  // thread of the loop looks after it counts itself idle (see
+  // `keep_waiting`), one of another loop only when it takes over (see
+  // `Shared::take_over`), which leaves nothing that a waiting thread would miss.
   Connection* take_waiting() {
     std::lock_guard lock(taken_mutex);
     if (taken_ready.empty()) return nullptr;
