@@ -915,10 +915,7 @@ struct Shared {
     epoll_event events[16];
     const int ready = ::epoll_wait(from.set.get(), events, std::size(events), 0);
     for (int i = 0; i < ready; ++i) {
-      // The listener and the stop stay in every set.
-      if (events[i].data.ptr == nullptr || events[i].data.ptr == &listener) continue;
-      auto* connection = static_cast<Connection*>(events[i].data.ptr);
-      if (connection->armed.load(std::memory_order_acquire)) moving.push_back(connection);
+      if (Connection* connection = armed_connection(events[i])) moving.push_back(connection);
     }
     for (Connection* connection : moving) {
       Loop* to = idle_loop();
@@ -934,6 +931,15 @@ struct Shared {
       give_back(*connection);
     }
     return true;
+  }
+  // The connection an event taken from a loop's set is for, by a thread not
+  // of that loop (the watch moving it, one taking it over); none for the
+  // listener and the stop, which stay in every set for its own threads.
+  Connection* armed_connection(const epoll_event& event) const {
+    if (event.data.ptr == nullptr || event.data.ptr == &listener) return nullptr;
+    auto* connection = static_cast<Connection*>(event.data.ptr);
+    // Every connection in a set was armed first; this load is what makes its last owner's writes seen here.
+    return connection->armed.load(std::memory_order_acquire) ? connection : nullptr;
   }
   // A ready connection of a stalled loop: none of its threads waits in its
   // set, and none began an answer for `kStalledAfter`. This thread serves
@@ -954,10 +960,8 @@ struct Shared {
       const int ready = ::epoll_wait(loop.set.get(), events, std::size(events), 0);
       Connection* taken = nullptr;
       for (int i = 0; i < ready; ++i) {
-        // The listener stays ready for that loop's threads; the stop is seen by every thread.
-        if (events[i].data.ptr == nullptr || events[i].data.ptr == &listener) continue;
-        auto* connection = static_cast<Connection*>(events[i].data.ptr);
-        if (!connection->armed.load(std::memory_order_acquire)) continue;
+        Connection* connection = armed_connection(events[i]);
+        if (!connection) continue;
         if (taken) {
           give_back(*connection);
         } else {
