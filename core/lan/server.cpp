@@ -56,6 +56,10 @@ constexpr int kTakenAtOnce = 8;
 // programs' threads can wait there for tens of milliseconds, and every
 // connection of its loop with it.
 constexpr std::chrono::microseconds kStalledAfter{1'000};
+// How often a thread that found no stalled loop looks again: each look reads
+// lines every other loop's threads write at every wait, and a look at each
+// answer cost a busy pool one in sixty of its processor time.
+constexpr auto kLookAroundEvery = kStalledAfter / 4;
 
 using Clock = std::chrono::steady_clock;
 using error::SystemError;
@@ -1124,13 +1128,22 @@ void Shared::work_loop(Loop& loop) {
   // loop's own, if one is ready (looked for without waiting), else another
   // taken over.
   bool took_over = false;
+  // When this thread last looked and found no stalled loop; after it found
+  // one it looks again at its next turn, answering that loop's connections
+  // one for one with its own.
+  Clock::rep looked_around_at = 0;
   while (true) {
     const bool after_take_over = std::exchange(took_over, false);
     if (!after_take_over && loops.size() > 1) {
-      if (Connection* stalled = take_over(loop, Clock::now().time_since_epoch().count())) {
-        took_over = true;
-        serve_counted(*stalled->listed);
-        continue;
+      const Clock::rep now = Clock::now().time_since_epoch().count();
+      if (Clock::duration(now - looked_around_at) >= kLookAroundEvery) {
+        if (Connection* stalled = take_over(loop, now)) {
+          looked_around_at = 0;
+          took_over = true;
+          serve_counted(*stalled->listed);
+          continue;
+        }
+        looked_around_at = now;
       }
     }
     // Taken from the set by a thread of the loop (this one, mostly) with the
