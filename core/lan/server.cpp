@@ -56,9 +56,11 @@ constexpr int kTakenAtOnce = 8;
 // programs' threads can wait there for tens of milliseconds, and every
 // connection of its loop with it.
 constexpr std::chrono::microseconds kStalledAfter{1'000};
-// How often a thread that found no stalled loop looks again: each look reads
-// lines every other loop's threads write at every wait, and a look at each
-// answer cost a busy pool one in sixty of its processor time.
+// How often a thread that found no stalled loop looks again, and how long a
+// loop found stalled with none ready is left alone by every thread: each look
+// reads lines every other loop's threads write at every wait (a look at each
+// answer cost a busy pool one in sixty of its processor time), and each at a
+// stalled loop costs a system call.
 constexpr auto kLookAroundEvery = kStalledAfter / 4;
 
 using Clock = std::chrono::steady_clock;
@@ -956,7 +958,7 @@ struct Shared {
       Loop& loop = *other;
       if (&loop == &mine || loop.in_set.load(std::memory_order_relaxed) > 0) continue;
       if (Clock::duration(now - loop.began_at.load(std::memory_order_relaxed)) < kStalledAfter ||
-          Clock::duration(now - loop.looked_over_at.load(std::memory_order_relaxed)) < kStalledAfter / 4) {
+          Clock::duration(now - loop.looked_over_at.load(std::memory_order_relaxed)) < kLookAroundEvery) {
         continue;
       }
       if (Connection* waiting = loop.take_waiting()) return waiting;
